@@ -1,0 +1,1 @@
+"""Minimal stand-in for the Veskor package: only its core module's time types."""

@@ -1,0 +1,27 @@
+// A loaded catalog: every rule variant of a profile. Immutable once loaded.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "catalog/records.hpp"
+#include "catalog/selection.hpp"
+#include "catalog/star_registry.hpp"
+
+namespace veskor::ziwei {
+
+struct ZiweiCatalogSnapshot {
+    std::string profile_path;
+    std::uint64_t generation = 0;
+    StarRegistry registry;
+    std::uint64_t natal_star_count = 0;
+    RuleSelection default_selection;
+    // Keyed by "<star or stem>\n<option>"; masters by option name alone.
+    std::unordered_map<std::string, PlacementRecord> placements;
+    std::unordered_map<std::string, BrightnessRow> brightness;
+    std::unordered_map<std::string, TransformRow> transforms;
+    std::unordered_map<std::string, MasterTables> masters;
+};
+
+}  // namespace veskor::ziwei

@@ -1,0 +1,63 @@
+// The facts of one moment (birth or flow target) as the engine reads them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include <veskor/calendar_types.hpp>
+
+#include "catalog/constants.hpp"
+#include "status/status.hpp"
+
+namespace veskor::ziwei {
+
+struct ZiweiAnchors;
+
+// Pillars: year, month, day, hour, each as stem then branch.
+using Pillars = std::array<std::uint8_t, 8>;
+
+struct BirthFacts {
+    SplitJulianDate instant;
+    CalendarDateTime civil_time;
+    std::uint8_t gender = 0;
+    std::int32_t lunar_year = 0;
+    std::uint8_t lunar_month = 0;
+    std::uint8_t lunar_day = 0;
+    std::uint8_t lunar_is_leap = 0;
+    std::uint8_t lunar_month_name = 0;
+    Pillars solar_pillars{};
+    Pillars lunar_pillars{};
+    std::int32_t effective_lunar_year = 0;
+    std::uint8_t effective_lunar_month = 0;
+    std::uint16_t solar_day_from_previous_jie = 0;
+};
+
+// A stem and a branch pair only with equal parity.
+constexpr bool is_valid_pair(std::uint8_t stem, std::uint8_t branch) noexcept {
+    return stem <= 9 && branch <= 11 && stem % 2 == branch % 2;
+}
+
+// A packed pillar byte: stem * 16 + branch.
+constexpr bool is_valid_ganzhi_byte(std::uint8_t byte) noexcept {
+    return byte != 255 && is_valid_pair(byte >> 4, byte & 0x0F);
+}
+
+// Effective lunar (year, month) of a lunar date under a leap-month strategy 0..2.
+// Returns kOk or kInvalidArgument; on failure *out_year and *out_month are unchanged.
+Status resolve_effective_lunar_month(std::int32_t year, std::uint8_t month, std::uint8_t day,
+                                     std::uint8_t leap, std::uint8_t strategy,
+                                     std::int32_t* out_year, std::uint8_t* out_month) noexcept;
+
+// Lunar year and month pillars for an effective lunar year and month (1..12).
+void derive_lunar_year_month(std::int32_t year, std::uint8_t month, Pillars* pillars) noexcept;
+
+// The value of one input source for a chart. False (and *out unchanged) when the
+// source's condition does not hold or the code names no source.
+bool input_value(InputSource code, const BirthFacts& facts, const ZiweiAnchors& anchors,
+                 std::uint8_t body_branch, std::uint8_t* out) noexcept;
+
+// The civil year (Y or Y - 1) whose year pair is the solar year pillar.
+// Throws std::runtime_error "Ziwei solar year does not match its year pillar".
+std::int32_t solar_year(const BirthFacts& facts);
+
+}  // namespace veskor::ziwei

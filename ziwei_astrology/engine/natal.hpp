@@ -1,0 +1,59 @@
+// Natal star placement, transform marks and masters of a chart.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "catalog/compiled_tables.hpp"
+#include "catalog/records.hpp"
+#include "engine/anchors.hpp"
+#include "engine/birth_facts.hpp"
+#include "engine/dynamic_bitset.hpp"
+#include "status/status.hpp"
+
+namespace veskor::ziwei {
+
+// Transform mark bits: birth-year 0..3, own palace stem 4..7, opposite palace stem 8..11,
+// each in the order lu, quan, ke, ji.
+inline constexpr int kBirthYearMark = 0;
+inline constexpr int kOwnStemMark = 4;
+inline constexpr int kOppositeStemMark = 8;
+inline constexpr int kMarkCount = 12;
+
+struct NatalChartRecord {
+    BirthFacts facts;
+    std::uint64_t registry_fingerprint = 0;
+    ZiweiAnchors anchors;
+    std::uint8_t body_branch = 0;
+    std::uint8_t gender = 0;
+    StarId life_master = kNoStar;
+    StarId body_master = kNoStar;
+    std::array<std::uint8_t, kBranchCount> palace_stems{};    // by branch
+    std::array<DynamicBitset, kBranchCount> palace_stars;     // by branch
+    std::uint8_t transform_stem = 0;
+    std::array<StarId, kTransformCount> transform_stars{kNoStar, kNoStar, kNoStar, kNoStar};
+    std::vector<std::uint16_t> transform_marks;  // by StarId
+};
+
+// Branch of a placement record's cell for this chart; false for any invalid input.
+bool evaluate_placement(const PlacementRecord& record, const BirthFacts& facts,
+                        const ZiweiAnchors& anchors, std::uint8_t body_branch,
+                        std::uint8_t* out_branch) noexcept;
+
+// Places every natal star and sets marks and masters. kOk, kInvalidArgument,
+// kOutOfMemory or kInternalError; on failure *out is unchanged.
+Status evaluate_natal(const BirthFacts& facts, const ZiweiAnchors& anchors,
+                      std::uint8_t body_branch, const ChartOptions& options,
+                      const CompiledZiweiTables& tables, NatalChartRecord* out) noexcept;
+
+// Branch of every star (kNoBranch where it stands nowhere). kInvalidArgument when the
+// sets disagree in size or a star stands in two branches; on failure *out is unchanged.
+Status star_branch_table(const NatalChartRecord& record, std::vector<std::uint8_t>* out) noexcept;
+
+// Brightness level -1..6 of a star at a branch. kInvalidArgument for a branch above 11 or
+// a star without a row, kInternalError for a stored level outside -1..6.
+Status brightness_at(const CompiledZiweiTables& tables, StarId star, std::uint8_t branch,
+                     std::int8_t* out_level) noexcept;
+
+}  // namespace veskor::ziwei
