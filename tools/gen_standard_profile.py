@@ -1,0 +1,834 @@
+#!/usr/bin/env python3
+"""Generate the standard (mainstream school) Zi Wei Dou Shu rule profile.
+
+Every placement table is computed here from the traditional rule and written
+as TOML into profiles/standard/, together with the brightness, transform and
+master tables and a README describing each rule.  Standard library only; the
+output is deterministic, so running it twice gives identical files.
+
+    python3 tools/gen_standard_profile.py            # write the files
+    python3 tools/gen_standard_profile.py --check    # exit 1 if files are stale
+"""
+
+from __future__ import annotations
+
+import argparse
+import itertools
+import pathlib
+import sys
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+OUT_DIR = ROOT / "profiles" / "standard"
+
+STEMS = ["jia", "yi", "bing", "ding", "wu", "ji", "geng", "xin", "ren", "gui"]
+STEM_HAN = "甲乙丙丁戊己庚辛壬癸"
+BRANCHES = ["zi", "chou", "yin", "mao", "chen", "si",
+            "wu", "wei", "shen", "you", "xu", "hai"]
+BRANCH_HAN = "子丑寅卯辰巳午未申酉戌亥"
+
+ZI, CHOU, YIN, MAO, CHEN, SI, WU, WEI, SHEN, YOU, XU, HAI = range(12)
+
+# Input sources used by this profile and their cardinalities.
+CARD = {
+    "lunar.year_stem": 10,
+    "lunar.year_branch": 12,
+    "lunar.hour_branch": 12,
+    "lunar.month_index": 12,
+    "lunar.day_index": 30,
+    "lunar.zheng_kong": 12,
+    "anchor.bureau": 5,
+    "anchor.ziwei": 12,
+    "anchor.tianfu": 12,
+    "anchor.life": 12,
+    "anchor.body": 12,
+    "birth.gender": 2,
+}
+FLOW_SOURCES = {"solar.year_stem", "solar.year_branch",
+                "lunar.year_stem", "lunar.year_branch", "birth.gender"}
+
+# Bureau index 0..4 stands for water 2, wood 3, metal 4, earth 5, fire 6.
+BUREAU_NAMES = ["water 2", "wood 3", "metal 4", "earth 5", "fire 6"]
+
+LIFE_STAGES = [
+    ("changsheng", "长生"), ("muyu", "沐浴"), ("guandai", "冠带"),
+    ("linguan", "临官"), ("diwang", "帝旺"), ("shuai", "衰"),
+    ("bing", "病"), ("si", "死"), ("mu", "墓"), ("jue", "绝"),
+    ("tai", "胎"), ("yang", "养"),
+]
+BOSHI = [
+    ("boshi", "博士"), ("lishi", "力士"), ("qinglong", "青龙"),
+    ("xiaohao", "小耗"), ("jiangjun", "将军"), ("zoushu", "奏书"),
+    ("feilian", "飞廉"), ("xishen", "喜神"), ("bingfu", "病符"),
+    ("dahao", "大耗"), ("fubing", "伏兵"), ("guanfu", "官府"),
+]
+JIANGQIAN = [
+    ("jiangxing", "将星"), ("panan", "攀鞍"), ("suiyi", "岁驿"),
+    ("xishen", "息神"), ("huagai", "华盖"), ("jiesha", "劫煞"),
+    ("zaisha", "灾煞"), ("tiansha", "天煞"), ("zhibei", "指背"),
+    ("xianchi", "咸池"), ("yuesha", "月煞"), ("wangshen", "亡神"),
+]
+SUIQIAN = [
+    ("suijian", "岁建"), ("huiqi", "晦气"), ("sangmen", "丧门"),
+    ("guansuo", "贯索"), ("guanfu", "官符"), ("xiaohao", "小耗"),
+    ("dahao", "大耗"), ("longde", "龙德"), ("baihu", "白虎"),
+    ("tiande", "天德"), ("diaoke", "吊客"), ("bingfu", "病符"),
+]
+
+# ---------------------------------------------------------------------------
+# Traditional lookup tables (index = stem or branch).
+
+LUCUN_BY_STEM = [YIN, MAO, SI, WU, SI, WU, SHEN, YOU, HAI, ZI]
+# Noble stars: jia/wu/geng ox-goat, yi/ji rat-monkey, bing/ding pig-rooster,
+# ren/gui rabbit-snake, xin horse-tiger.
+KUI_BY_STEM = [CHOU, ZI, HAI, HAI, CHOU, ZI, CHOU, WU, MAO, MAO]
+YUE_BY_STEM = [WEI, SHEN, YOU, YOU, WEI, SHEN, WEI, YIN, SI, SI]
+TIANGUAN_BY_STEM = [WEI, CHEN, SI, YIN, MAO, YOU, HAI, YOU, XU, WU]
+TIANFU_BLESSING_BY_STEM = [YOU, SHEN, ZI, HAI, MAO, YIN, WU, SI, WU, SI]
+FEILIAN_BY_BRANCH = [SHEN, YOU, XU, SI, WU, WEI, YIN, MAO, CHEN, HAI, ZI, CHOU]
+MONTH_TIANYUE = [XU, SI, CHEN, YIN, WEI, MAO, HAI, WEI, YIN, WU, XU, YIN]
+# Life-stage start (changsheng) by bureau index: water, wood, metal, earth, fire.
+CHANGSHENG_START = [SHEN, HAI, SI, SHEN, YIN]
+CHANGSHENG_START_EARTH_WITH_FIRE = [SHEN, HAI, SI, YIN, YIN]
+
+
+def triad(branch: int) -> int:
+    """Index of the three-harmony group: 0 shen-zi-chen, 1 si-you-chou,
+    2 yin-wu-xu, 3 hai-mao-wei."""
+    return branch % 4
+
+
+# Per triad (index as above): horse = the branch clashing the group's birth branch.
+TIANMA_BY_TRIAD = [YIN, HAI, SHEN, SI]
+XIANCHI_BY_TRIAD = [YOU, WU, MAO, ZI]
+HUAGAI_BY_TRIAD = [CHEN, CHOU, XU, WEI]
+JIANGXING_BY_TRIAD = [ZI, YOU, WU, MAO]
+HUO_START_BY_TRIAD = [YIN, MAO, CHOU, YOU]
+LING_START_BY_TRIAD = [XU, XU, MAO, XU]
+
+
+def forward(stem_or_branch: int, gender: int) -> bool:
+    """Yang male / yin female count forward (gender 0 male, 1 female)."""
+    return stem_or_branch % 2 == gender
+
+
+def guchen_group(branch: int) -> int:
+    """Seasonal direction group: 0 hai-zi-chou, 1 yin-mao-chen,
+    2 si-wu-wei, 3 shen-you-xu."""
+    return ((branch + 1) % 12) // 3
+
+
+def jiekong(stem: int) -> int:
+    # Pair by stem couple (jia-ji shen/you ... wu-gui zi/chou); yang stems take
+    # the yang branch of the pair.
+    return (SHEN - 2 * (stem % 5) + stem % 2) % 12
+
+
+# ---------------------------------------------------------------------------
+# Star registry with rules.
+
+class Star:
+    def __init__(self, key, name, category, flow=False):
+        self.key = key
+        self.name = name
+        self.category = category
+        self.flow = flow
+        self.rules = []          # list of (option, inputs, fn, words)
+        self.brightness = None   # list of 12 levels or None (all -1)
+
+    def rule(self, inputs, fn, words, option="option1"):
+        self.rules.append((option, list(inputs), fn, words))
+        return self
+
+
+NATAL: list[Star] = []
+FLOW: list[Star] = []
+
+
+def natal(key, name, category):
+    s = Star(key, name, category)
+    NATAL.append(s)
+    return s
+
+
+def flow(key, name, category):
+    s = Star(key, name, category, flow=True)
+    FLOW.append(s)
+    return s
+
+
+Y = "lunar.year_branch"
+S = "lunar.year_stem"
+M = "lunar.month_index"
+D = "lunar.day_index"
+H = "lunar.hour_branch"
+G = "birth.gender"
+
+def plural(n):
+    return "branch" if n == 1 else "branches"
+
+
+# --- the fourteen major stars ---------------------------------------------
+# Ziwei series counts backward from Ziwei, Tianfu series forward from Tianfu.
+for key, name, off in [("ziwei", "紫微", 0), ("tianji", "天机", -1),
+                       ("taiyang", "太阳", -3), ("wuqu", "武曲", -4),
+                       ("tiantong", "天同", -5), ("lianzhen", "廉贞", -8)]:
+    words = "at Ziwei" if off == 0 else f"{-off} {plural(-off)} backward from Ziwei"
+    natal(key, name, "major").rule(
+        ["anchor.ziwei"], lambda z, o=off: (z + o) % 12, words)
+for key, name, off in [("tianfu", "天府", 0), ("taiyin", "太阴", 1),
+                       ("tanlang", "贪狼", 2), ("jumen", "巨门", 3),
+                       ("tianxiang", "天相", 4), ("tianliang", "天梁", 5),
+                       ("qisha", "七杀", 6), ("pojun", "破军", 10)]:
+    words = "at Tianfu" if off == 0 else f"{off} {plural(off)} forward from Tianfu"
+    natal(key, name, "major").rule(
+        ["anchor.tianfu"], lambda f, o=off: (f + o) % 12, words)
+
+# --- lucky stars -------------------------------------------------------------
+natal("zuofu", "左辅", "lucky").rule(
+    [M], lambda m: (CHEN + m) % 12, "month 1 at chen, forward one per month")
+natal("youbi", "右弼", "lucky").rule(
+    [M], lambda m: (XU - m) % 12, "month 1 at xu, backward one per month")
+natal("wenchang", "文昌", "lucky").rule(
+    [H], lambda h: (XU - h) % 12, "zi hour at xu, backward one per hour")
+natal("wenqu", "文曲", "lucky").rule(
+    [H], lambda h: (CHEN + h) % 12, "zi hour at chen, forward one per hour")
+
+KUI_WORDS = ("by year stem: jia/wu/geng chou, yi/ji zi, bing/ding hai, "
+             "ren/gui mao, xin wu")
+YUE_WORDS = ("by year stem: jia/wu/geng wei, yi/ji shen, bing/ding you, "
+             "ren/gui si, xin yin")
+GENG_WITH_XIN = "geng_with_xin"
+
+
+def kui_alt(s):
+    return WU if s == 6 else KUI_BY_STEM[s]
+
+
+def yue_alt(s):
+    return YIN if s == 6 else YUE_BY_STEM[s]
+
+
+def noble_stars(maker, kui_key, kui_name, yue_key, yue_name, src):
+    maker(kui_key, kui_name, "lucky").rule(
+        [src], lambda s: KUI_BY_STEM[s], KUI_WORDS).rule(
+        [src], kui_alt, "as option1 but geng like xin: wu", GENG_WITH_XIN)
+    maker(yue_key, yue_name, "lucky").rule(
+        [src], lambda s: YUE_BY_STEM[s], YUE_WORDS).rule(
+        [src], yue_alt, "as option1 but geng like xin: yin", GENG_WITH_XIN)
+
+
+noble_stars(natal, "tiankui", "天魁", "tianyue", "天钺", S)
+
+LUCUN_WORDS = ("by year stem: jia yin, yi mao, bing/wu si, ding/ji wu, "
+               "geng shen, xin you, ren hai, gui zi")
+natal("lucun", "禄存", "lucky").rule([S], lambda s: LUCUN_BY_STEM[s], LUCUN_WORDS)
+
+TIANMA_WORDS = ("by year branch: shen-zi-chen yin, yin-wu-xu shen, "
+                "si-you-chou hai, hai-mao-wei si")
+natal("tianma", "天马", "lucky").rule(
+    [Y], lambda y: TIANMA_BY_TRIAD[triad(y)], TIANMA_WORDS).rule(
+    [M], lambda m: TIANMA_BY_TRIAD[triad((m + 2) % 12)],
+    "by the month's branch with the same triad rule: months 1/5/9 shen, "
+    "2/6/10 si, 3/7/11 yin, 4/8/12 hai", "by_month")
+
+# --- malefic stars -------------------------------------------------------------
+natal("qingyang", "擎羊", "malefic").rule(
+    [S], lambda s: (LUCUN_BY_STEM[s] + 1) % 12, "one branch forward of lucun")
+natal("tuoluo", "陀罗", "malefic").rule(
+    [S], lambda s: (LUCUN_BY_STEM[s] - 1) % 12, "one branch backward of lucun")
+
+
+def huo_gender(y, g, h):
+    start = HUO_START_BY_TRIAD[triad(y)]
+    return (start + h) % 12 if forward(y, g) else (start - h) % 12
+
+
+def ling_gender(y, g, h):
+    start = LING_START_BY_TRIAD[triad(y)]
+    return (start + h) % 12 if forward(y, g) else (start - h) % 12
+
+
+GENDER_DIRECTION = "gender_direction"
+natal("huoxing", "火星", "malefic").rule(
+    [Y, H], lambda y, h: (HUO_START_BY_TRIAD[triad(y)] + h) % 12,
+    "zi hour at the year triad's start (yin-wu-xu chou, shen-zi-chen yin, "
+    "si-you-chou mao, hai-mao-wei you), forward one per hour").rule(
+    [Y, G, H], huo_gender,
+    "same starts; forward for yang-year males and yin-year females, "
+    "backward otherwise", GENDER_DIRECTION)
+natal("lingxing", "铃星", "malefic").rule(
+    [Y, H], lambda y, h: (LING_START_BY_TRIAD[triad(y)] + h) % 12,
+    "zi hour at the year triad's start (yin-wu-xu mao, the other three "
+    "groups xu), forward one per hour").rule(
+    [Y, G, H], ling_gender,
+    "same starts; forward for yang-year males and yin-year females, "
+    "backward otherwise", GENDER_DIRECTION)
+natal("dikong", "地空", "malefic").rule(
+    [H], lambda h: (HAI - h) % 12, "zi hour at hai, backward one per hour")
+natal("dijie", "地劫", "malefic").rule(
+    [H], lambda h: (HAI + h) % 12, "zi hour at hai, forward one per hour")
+
+# --- minor stars -----------------------------------------------------------------
+natal("hongluan", "红鸾", "minor").rule(
+    [Y], lambda y: (MAO - y) % 12, "zi year at mao, backward one per year branch")
+natal("tianxi", "天喜", "minor").rule(
+    [Y], lambda y: (YOU - y) % 12, "opposite hongluan: zi year at you, backward")
+natal("tianyao", "天姚", "minor").rule(
+    [M], lambda m: (CHOU + m) % 12, "month 1 at chou, forward one per month")
+natal("tianxing", "天刑", "minor").rule(
+    [M], lambda m: (YOU + m) % 12, "month 1 at you, forward one per month")
+natal("xianchi", "咸池", "minor").rule(
+    [Y], lambda y: XIANCHI_BY_TRIAD[triad(y)],
+    "by year triad: shen-zi-chen you, si-you-chou wu, yin-wu-xu mao, "
+    "hai-mao-wei zi")
+natal("tianku", "天哭", "minor").rule(
+    [Y], lambda y: (WU - y) % 12, "zi year at wu, backward one per year branch")
+natal("tianxu", "天虚", "minor").rule(
+    [Y], lambda y: (WU + y) % 12, "zi year at wu, forward one per year branch")
+natal("longchi", "龙池", "minor").rule(
+    [Y], lambda y: (CHEN + y) % 12, "zi year at chen, forward one per year branch")
+natal("fengge", "凤阁", "minor").rule(
+    [Y], lambda y: (XU - y) % 12, "zi year at xu, backward one per year branch")
+natal("guchen", "孤辰", "minor").rule(
+    [Y], lambda y: [YIN, SI, SHEN, HAI][guchen_group(y)],
+    "hai-zi-chou years yin, yin-mao-chen si, si-wu-wei shen, shen-you-xu hai")
+natal("guasu", "寡宿", "minor").rule(
+    [Y], lambda y: [XU, CHOU, CHEN, WEI][guchen_group(y)],
+    "hai-zi-chou years xu, yin-mao-chen chou, si-wu-wei chen, shen-you-xu wei")
+natal("santai", "三台", "minor").rule(
+    [D, M], lambda d, m: (CHEN + m + d) % 12,
+    "day 1 at zuofu, forward one per lunar day")
+natal("bazuo", "八座", "minor").rule(
+    [D, M], lambda d, m: (XU - m - d) % 12,
+    "day 1 at youbi, backward one per lunar day")
+natal("enguang", "恩光", "minor").rule(
+    [D, H], lambda d, h: (XU - h + d - 1) % 12,
+    "day 1 at wenchang, forward to the birth day, then back one")
+natal("tiangui", "天贵", "minor").rule(
+    [D, H], lambda d, h: (CHEN + h + d - 1) % 12,
+    "day 1 at wenqu, forward to the birth day, then back one")
+natal("taifu", "台辅", "minor").rule(
+    [H], lambda h: (WU + h) % 12, "zi hour at wu, forward one per hour")
+natal("fenggao", "封诰", "minor").rule(
+    [H], lambda h: (YIN + h) % 12, "zi hour at yin, forward one per hour")
+natal("tiancai", "天才", "minor").rule(
+    ["anchor.life", Y], lambda l, y: (l + y) % 12,
+    "zi year at the life palace, forward one per year branch")
+natal("tianshou", "天寿", "minor").rule(
+    ["anchor.body", Y], lambda b, y: (b + y) % 12,
+    "zi year at the body palace, forward one per year branch")
+natal("tianwu", "天巫", "minor").rule(
+    [M], lambda m: [SI, SHEN, YIN, HAI][m % 4],
+    "months 1/5/9 si, 2/6/10 shen, 3/7/11 yin, 4/8/12 hai")
+natal("tianyue_month", "天月", "minor").rule(
+    [M], lambda m: MONTH_TIANYUE[m],
+    "months 1..12: xu, si, chen, yin, wei, mao, hai, wei, yin, wu, xu, yin")
+natal("yinsha", "阴煞", "minor").rule(
+    [M], lambda m: (YIN - 2 * m) % 12,
+    "month 1 at yin, backward two per month")
+natal("tianguan", "天官", "minor").rule(
+    [S], lambda s: TIANGUAN_BY_STEM[s],
+    "by year stem: jia wei, yi chen, bing si, ding yin, wu mao, ji you, "
+    "geng hai, xin you, ren xu, gui wu")
+natal("tianfu_blessing", "天福", "minor").rule(
+    [S], lambda s: TIANFU_BLESSING_BY_STEM[s],
+    "by year stem: jia you, yi shen, bing zi, ding hai, wu mao, ji yin, "
+    "geng wu, xin si, ren wu, gui si")
+natal("jieshen", "解神", "minor").rule(
+    [M], lambda m: (SHEN + 2 * (m // 2)) % 12,
+    "months 1-2 shen, 3-4 xu, 5-6 zi, 7-8 yin, 9-10 chen, 11-12 wu")
+natal("huagai", "华盖", "minor").rule(
+    [Y], lambda y: HUAGAI_BY_TRIAD[triad(y)],
+    "by year triad (its tomb branch): shen-zi-chen chen, si-you-chou chou, "
+    "yin-wu-xu xu, hai-mao-wei wei")
+natal("posui", "破碎", "minor").rule(
+    [Y], lambda y: {0: SI, 1: CHOU, 2: YOU}[y % 3],
+    "zi/wu/mao/you years si, yin/shen/si/hai you, chen/xu/chou/wei chou")
+natal("feilian", "蜚廉", "minor").rule(
+    [Y], lambda y: FEILIAN_BY_BRANCH[y],
+    "years zi..hai: shen, you, xu, si, wu, wei, yin, mao, chen, hai, zi, chou")
+natal("jiekong", "截空", "minor").rule(
+    [S], jiekong,
+    "jia/ji shen-you, yi/geng wu-wei, bing/xin chen-si, ding/ren yin-mao, "
+    "wu/gui zi-chou; a yang stem takes the yang branch of its pair, a yin "
+    "stem the yin one")
+natal("xunkong", "旬空", "minor").rule(
+    ["lunar.zheng_kong"], lambda k: k,
+    "the void branch of the year's decade that has the year stem's yin/yang")
+natal("tianshang", "天伤", "minor").rule(
+    ["anchor.life"], lambda l: (l + 5) % 12,
+    "in the friends palace (seventh from life, counted backward)").rule(
+    [S, G, "anchor.life"],
+    lambda s, g, l: (l + 5) % 12 if forward(s, g) else (l + 7) % 12,
+    "friends palace for yang-year males and yin-year females, health palace "
+    "otherwise", "by_gender")
+natal("tianshi", "天使", "minor").rule(
+    ["anchor.life"], lambda l: (l + 7) % 12,
+    "in the health palace (fifth from life, counted backward)").rule(
+    [S, G, "anchor.life"],
+    lambda s, g, l: (l + 7) % 12 if forward(s, g) else (l + 5) % 12,
+    "health palace for yang-year males and yin-year females, friends palace "
+    "otherwise", "by_gender")
+natal("tiande", "天德", "minor").rule(
+    [Y], lambda y: (YOU + y) % 12, "zi year at you, forward one per year branch")
+natal("yuede", "月德", "minor").rule(
+    [Y], lambda y: (SI + y) % 12, "zi year at si, forward one per year branch")
+
+# --- twelve life stages ------------------------------------------------------
+for k, (key, name) in enumerate(LIFE_STAGES):
+    st = natal(key, name, "cycle")
+    for option, starts in [("option1", CHANGSHENG_START),
+                           ("earth_with_fire", CHANGSHENG_START_EARTH_WITH_FIRE)]:
+        st.rule(["anchor.bureau", S, G],
+                lambda b, s, g, k=k, starts=starts:
+                (starts[b] + (k if forward(s, g) else -k)) % 12,
+                f"stage {k} counted from changsheng", option)
+
+# --- three twelve-star cycles ----------------------------------------------------
+for k, (key, name) in enumerate(BOSHI):
+    natal("boshi_" + key, name, "cycle").rule(
+        [S, G], lambda s, g, k=k:
+        (LUCUN_BY_STEM[s] + (k if forward(s, g) else -k)) % 12,
+        f"star {k} of the cycle starting at lucun")
+for k, (key, name) in enumerate(JIANGQIAN):
+    natal("jiangqian_" + key, name, "cycle").rule(
+        [Y], lambda y, k=k: (JIANGXING_BY_TRIAD[triad(y)] + k) % 12,
+        f"star {k} of the cycle starting at jiangxing")
+for k, (key, name) in enumerate(SUIQIAN):
+    natal("suiqian_" + key, name, "cycle").rule(
+        [Y], lambda y, k=k: (y + k) % 12,
+        f"star {k} of the cycle starting at the year branch")
+
+# --- flow stars (in a flow layer the year stem/branch are the layer's) --------
+FLOW_WENCHANG = [SI, WU, SHEN, YOU, SHEN, YOU, HAI, ZI, YIN, MAO]
+flow("liu_wenchang", "流昌", "lucky").rule(
+    [S], lambda s: FLOW_WENCHANG[s],
+    "by stem: jia si, yi wu, bing/wu shen, ding/ji you, geng hai, xin zi, "
+    "ren yin, gui mao")
+flow("liu_wenqu", "流曲", "lucky").rule(
+    [S], lambda s: (2 - FLOW_WENCHANG[s]) % 12,
+    "by stem: jia you, yi shen, bing/wu wu, ding/ji si, geng mao, xin yin, "
+    "ren zi, gui hai")
+flow("liu_lucun", "流禄", "lucky").rule(
+    [S], lambda s: LUCUN_BY_STEM[s], "as lucun, by the layer stem")
+flow("liu_qingyang", "流羊", "malefic").rule(
+    [S], lambda s: (LUCUN_BY_STEM[s] + 1) % 12, "one forward of flow lucun")
+flow("liu_tuoluo", "流陀", "malefic").rule(
+    [S], lambda s: (LUCUN_BY_STEM[s] - 1) % 12, "one backward of flow lucun")
+noble_stars(flow, "liu_tiankui", "流魁", "liu_tianyue", "流钺", S)
+flow("liu_tianma", "流马", "lucky").rule(
+    [Y], lambda y: TIANMA_BY_TRIAD[triad(y)], "as tianma, by the layer branch")
+flow("liu_hongluan", "流鸾", "minor").rule(
+    [Y], lambda y: (MAO - y) % 12, "as hongluan, by the layer branch")
+flow("liu_tianxi", "流喜", "minor").rule(
+    [Y], lambda y: (YOU - y) % 12, "as tianxi, by the layer branch")
+
+# ---------------------------------------------------------------------------
+# Brightness.  Codes: 0 miao (temple), 1 wang (prosperous), 2 de (gained),
+# 3 li (beneficial), 4 ping (neutral), 5 bu (weak), 6 xian (fallen), -1 none.
+
+LEVEL = {"庙": 0, "旺": 1, "得": 2, "利": 3, "平": 4, "不": 5, "陷": 6, "-": -1}
+LEVEL_WORDS = [(0, "庙 miao", "temple"), (1, "旺 wang", "prosperous"),
+               (2, "得 de", "gained"), (3, "利 li", "beneficial"),
+               (4, "平 ping", "neutral"), (5, "不 bu", "weak"),
+               (6, "陷 xian", "fallen"), (-1, "-", "no level")]
+
+# Branches zi .. hai.
+BRIGHTNESS = {
+    "ziwei":     "平庙庙旺得旺庙庙旺旺得旺",
+    "tianji":    "庙陷得旺利平庙陷得旺利平",
+    "taiyang":   "陷不旺庙旺旺庙得得平不陷",
+    "wuqu":      "旺庙得利庙平旺庙得利庙平",
+    "tiantong":  "旺不利平平庙陷不旺平平庙",
+    "lianzhen":  "平利庙平利陷平利庙平利陷",
+    "tianfu":    "庙庙庙得庙得旺庙得旺庙得",
+    "taiyin":    "庙庙旺陷陷陷不不利旺旺庙",
+    "tanlang":   "旺庙平利庙陷旺庙平利庙陷",
+    "jumen":     "旺不庙庙陷旺旺不庙庙陷旺",
+    "tianxiang": "庙庙庙陷得得庙得庙陷得得",
+    "tianliang": "庙旺庙庙旺陷庙旺陷得旺陷",
+    "qisha":     "旺庙庙陷庙平旺庙庙陷庙平",
+    "pojun":     "庙旺得陷旺平庙旺得陷旺平",
+    "wenchang":  "得庙陷利得庙陷利得庙陷利",
+    "wenqu":     "得庙平旺得庙陷旺得庙陷旺",
+    "qingyang":  "陷庙-陷庙-陷庙-陷庙-",
+    "tuoluo":    "-庙陷-庙陷-庙陷-庙陷",
+    "huoxing":   "陷得庙利陷得庙利陷得庙利",
+    "lingxing":  "陷得庙利陷得庙利陷得庙利",
+}
+# Flow stars share the level of the natal star they shadow.
+BRIGHTNESS_SHADOW = {"liu_wenchang": "wenchang", "liu_wenqu": "wenqu",
+                     "liu_qingyang": "qingyang", "liu_tuoluo": "tuoluo"}
+
+# ---------------------------------------------------------------------------
+# Four transforms: stem -> (lu, quan, ke, ji).
+
+SIHUA = {
+    "jia": ("lianzhen", "pojun", "wuqu", "taiyang"),
+    "yi": ("tianji", "tianliang", "ziwei", "taiyin"),
+    "bing": ("tiantong", "tianji", "wenchang", "lianzhen"),
+    "ding": ("taiyin", "tiantong", "tianji", "jumen"),
+    "wu": ("tanlang", "taiyin", "youbi", "tianji"),
+    "ji": ("wuqu", "tanlang", "tianliang", "wenqu"),
+    "geng": ("taiyang", "wuqu", "taiyin", "tiantong"),
+    "xin": ("jumen", "taiyang", "wenqu", "wenchang"),
+    "ren": ("tianliang", "ziwei", "zuofu", "wuqu"),
+    "gui": ("pojun", "jumen", "taiyin", "tanlang"),
+}
+SIHUA_OPTIONS = {
+    "geng_tongyin": ("geng", ("taiyang", "wuqu", "tiantong", "taiyin"),
+                     "geng: taiyang lu, wuqu quan, tiantong ke, taiyin ji"),
+    "ren_tianfu": ("ren", ("tianliang", "ziwei", "tianfu", "wuqu"),
+                   "ren: tianliang lu, ziwei quan, tianfu ke, wuqu ji"),
+}
+
+# ---------------------------------------------------------------------------
+# Masters: life master by life palace branch, body master by year branch.
+
+LIFE_MASTER = ["tanlang", "jumen", "lucun", "wenqu", "lianzhen", "wuqu",
+               "pojun", "wuqu", "lianzhen", "wenqu", "lucun", "jumen"]
+BODY_MASTER = ["huoxing", "tianxiang", "tianliang", "tiantong", "wenchang",
+               "tianji", "huoxing", "tianxiang", "tianliang", "tiantong",
+               "wenchang", "tianji"]
+
+
+# ---------------------------------------------------------------------------
+# Table building and TOML output.
+
+def build_table(inputs, fn):
+    cards = [CARD[i] for i in inputs]
+    cells = [fn(*combo) for combo in itertools.product(*(range(c) for c in cards))]
+    size = 1
+    for c in cards:
+        size *= c
+    assert len(cells) == size <= 384, (inputs, size)
+    assert all(0 <= v <= 11 for v in cells)
+    return cards, cells
+
+
+def toml_str(s: str) -> str:
+    return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def int_rows(values, width):
+    rows = []
+    for i in range(0, len(values), width):
+        rows.append("  " + ", ".join(str(v) for v in values[i:i + width]) + ",")
+    return "[\n" + "\n".join(rows) + "\n]"
+
+
+HEADER = "# Generated by tools/gen_standard_profile.py; do not edit by hand.\n"
+
+
+def gen_stars():
+    out = [HEADER, "format_version = 1\n"]
+    for section, stars in (("natal_stars", NATAL), ("flow_stars", FLOW)):
+        for s in stars:
+            out.append(f"\n[[{section}]]\nkey = {toml_str(s.key)}\n"
+                       f"name = {toml_str(s.name)}\n"
+                       f"category = {toml_str(s.category)}\n")
+    return "".join(out)
+
+
+def gen_placements():
+    out = [HEADER, "format_version = 1\n"]
+    for s in NATAL + FLOW:
+        for option, inputs, fn, words in s.rules:
+            if s.flow:
+                assert set(inputs) <= FLOW_SOURCES, s.key
+            cards, cells = build_table(inputs, fn)
+            out.append(f"\n# {s.name} {s.key}: {words}\n[[placements]]\n"
+                       f"star = {toml_str(s.key)}\n")
+            if option != "option1":
+                out.append(f"option = {toml_str(option)}\n")
+            out.append("inputs = [" + ", ".join(toml_str(i) for i in inputs) + "]\n")
+            out.append("shape = [" + ", ".join(str(c) for c in cards) + "]\n")
+            out.append("positions = " + int_rows(cells, cards[-1]) + "\n")
+    return "".join(out)
+
+
+def brightness_row(key):
+    key = BRIGHTNESS_SHADOW.get(key, key)
+    text = BRIGHTNESS.get(key)
+    if text is None:
+        return [-1] * 12
+    assert len(text) == 12, key
+    return [LEVEL[c] for c in text]
+
+
+def gen_brightness():
+    out = [HEADER,
+           "# Levels: 0 miao, 1 wang, 2 de, 3 li, 4 ping, 5 bu, 6 xian, -1 none;\n"
+           "# values run zi, chou, yin, mao, chen, si, wu, wei, shen, you, xu, hai.\n",
+           "format_version = 1\n"]
+    for s in NATAL + FLOW:
+        row = brightness_row(s.key)
+        out.append(f"\n[[brightness]]\nstar = {toml_str(s.key)}\n"
+                   "values = [" + ", ".join(str(v) for v in row) + "]\n")
+    return "".join(out)
+
+
+def sihua_rows():
+    rows = [("option1", stem, SIHUA[stem]) for stem in STEMS]
+    for option, (changed, four, _words) in SIHUA_OPTIONS.items():
+        for stem in STEMS:
+            rows.append((option, stem, four if stem == changed else SIHUA[stem]))
+    return rows
+
+
+def gen_sihua():
+    out = [HEADER, "format_version = 1\n"]
+    for option, stem, (lu, quan, ke, ji) in sihua_rows():
+        out.append(f"\n[[sihua]]\nstem = {toml_str(stem)}\n")
+        if option != "option1":
+            out.append(f"option = {toml_str(option)}\n")
+        out.append(f"lu = {toml_str(lu)}\nquan = {toml_str(quan)}\n"
+                   f"ke = {toml_str(ke)}\nji = {toml_str(ji)}\n")
+    return "".join(out)
+
+
+def gen_masters():
+    return (HEADER + "# Life master by life palace branch, body master by year "
+            "branch; both run zi .. hai.\nformat_version = 1\n\n[[masters]]\n"
+            "life = [" + ", ".join(toml_str(k) for k in LIFE_MASTER) + "]\n"
+            "body = [" + ", ".join(toml_str(k) for k in BODY_MASTER) + "]\n")
+
+
+def gen_profile():
+    return (HEADER + 'format_version = 1\nname = "standard"\n'
+            'stars = "stars.toml"\nplacement_rules = "placements.toml"\n'
+            'brightness_rules = "brightness.toml"\nsihua_rules = "sihua.toml"\n'
+            'master_rules = "masters.toml"\n\n[defaults]\n'
+            'placement = "option1"\nbrightness = "option1"\nsihua = "option1"\n'
+            'masters = "option1"\nlongevity = "option1"\n')
+
+
+# ---------------------------------------------------------------------------
+# README.
+
+def md_escape(s):
+    return s.replace("|", "\\|")
+
+
+def gen_readme():
+    L = []
+    a = L.append
+    a("# Standard rule profile\n")
+    a("The rules of the mainstream, most widely taught school of Zi Wei Dou "
+      "Shu, as data for `_ziwei_native`.\nEvery file here is written by "
+      "`tools/gen_standard_profile.py`; edit the generator and run it again "
+      "(`--check` tells whether the files are current).\n")
+    a("| file | holds |\n|---|---|")
+    a("| `profile.toml` | the profile: names the rule files, option defaults |")
+    a("| `stars.toml` | star list (`natal_stars`, then `flow_stars`); each entry "
+      "carries its Chinese `name` as an extra key |")
+    a("| `placements.toml` | one placement table per star and option |")
+    a("| `brightness.toml` | one brightness row per star |")
+    a("| `sihua.toml` | four transforms per stem and option |")
+    a("| `masters.toml` | life and body masters |\n")
+    a("## Conventions\n")
+    a("- Branches 0..11 are zi, chou, yin, mao, chen, si, wu, wei, shen, you, "
+      "xu, hai; stems 0..9 jia .. gui.  *Forward* is toward the next branch "
+      "(zi to chou), *backward* the other way.")
+    a("- Gender 0 is male, 1 female.  Yang stems (and yang branches) have even "
+      "indices.  \"Yang male / yin female\" means the year stem's (or branch's) "
+      "parity equals the gender.")
+    a("- Month and day are the effective lunar month and the lunar day "
+      "(`lunar.month_index` = month − 1, `lunar.day_index` = day − 1); the hour "
+      "is the lunar hour branch.")
+    a("- Year-based stars use the lunar year (`lunar.year_stem`, "
+      "`lunar.year_branch`).")
+    a("- A year triad is one of the four three-harmony groups: shen-zi-chen, "
+      "si-you-chou, yin-wu-xu, hai-mao-wei.")
+    a("- The bureau input `anchor.bureau` is an index: 0 water 2, 1 wood 3, "
+      "2 metal 4, 3 earth 5, 4 fire 6.")
+    a("- Star keys are lower-case pinyin.  Two names spelled like others get "
+      "suffixes: `tianyue_month` is the month star 天月 (`tianyue` is the noble "
+      "star 天钺) and `tianfu_blessing` is 天福 (`tianfu` is the major star "
+      "天府).  Every star of the three twelve-star cycles is keyed "
+      "`<cycle>_<star>` (`boshi_xiaohao`, `suiqian_xiaohao`, "
+      "`jiangqian_huagai`), so cycle stars never clash with each other or "
+      "with the minor stars.  Flow stars are keyed `liu_<star>`.")
+    a("- Categories: major (14 major stars), lucky (the six lucky stars with "
+      "lucun and tianma), malefic (the six malefic stars), minor, cycle (the "
+      "life stages and the three twelve-star cycles).\n")
+
+    def star_table(title, stars):
+        a(f"## {title}\n")
+        a("| name | key | category | inputs | option | rule |")
+        a("|---|---|---|---|---|---|")
+        for s in stars:
+            for option, inputs, _fn, words in s.rules:
+                a(f"| {s.name} | `{s.key}` | {s.category} | "
+                  + ", ".join(f"`{i}`" for i in inputs)
+                  + f" | {option} | {md_escape(words)} |")
+        a("")
+
+    n_major = 14
+    n_lucky_malefic = 14
+    majors = NATAL[:n_major]
+    lucky = NATAL[n_major:n_major + n_lucky_malefic]
+    rest = NATAL[n_major + n_lucky_malefic:]
+    minors = [s for s in rest if s.category == "minor"]
+    stages = [s for s in rest if s.key in dict(LIFE_STAGES)]
+    cycles = [s for s in rest if s.category == "cycle" and s not in stages]
+    star_table("Major stars", majors)
+    star_table("Lucky and malefic stars", lucky)
+    star_table("Minor stars", minors)
+
+    a("## Twelve life stages\n")
+    a("Inputs: `anchor.bureau`, `lunar.year_stem`, `birth.gender` (longevity "
+      "component; every option defines all twelve stages).  Changsheng starts "
+      "by bureau and the stages follow one branch apart, forward for yang "
+      "male / yin female, backward otherwise.\n")
+    a("| stage | name | key |\n|---|---|---|")
+    for k, s in enumerate(stages):
+        a(f"| {k} | {s.name} | `{s.key}` |")
+    a("\n| option | water 2 | wood 3 | metal 4 | earth 5 | fire 6 |")
+    a("|---|---|---|---|---|---|")
+    for option, starts in [("option1", CHANGSHENG_START),
+                           ("earth_with_fire", CHANGSHENG_START_EARTH_WITH_FIRE)]:
+        a(f"| {option} | " + " | ".join(BRANCHES[b] for b in starts) + " |")
+    a("")
+
+    a("## Twelve-star cycles\n")
+    a("| cycle | inputs | start | direction |\n|---|---|---|---|")
+    a("| boshi 博士 | `lunar.year_stem`, `birth.gender` | lucun | forward for "
+      "yang male / yin female, else backward |")
+    a("| jiangqian 将前 | `lunar.year_branch` | jiangxing: shen-zi-chen zi, "
+      "si-you-chou you, yin-wu-xu wu, hai-mao-wei mao | forward |")
+    a("| suiqian 岁前 | `lunar.year_branch` | the year branch | forward |\n")
+    a("| step | boshi | jiangqian | suiqian |\n|---|---|---|---|")
+    by_prefix = {p: [s for s in cycles if s.key.startswith(p + "_")]
+                 for p in ("boshi", "jiangqian", "suiqian")}
+    for k in range(12):
+        a(f"| {k} | " + " | ".join(
+            f"{by_prefix[p][k].name} `{by_prefix[p][k].key}`"
+            for p in ("boshi", "jiangqian", "suiqian")) + " |")
+    a("")
+
+    star_table("Flow stars", FLOW)
+    a("Flow stars may use only the year stem, year branch and gender inputs; "
+      "in a flow layer those carry the layer's own stem and branch, so each "
+      "flow star follows the decade, year, month, day or hour it belongs to.\n")
+
+    a("## Options\n")
+    a("`option1` is always the mainstream rule and the default.  The other "
+      "options are selected through the context's selection dict.\n")
+    a("| component | key | option | meaning | select with |")
+    a("|---|---|---|---|---|")
+    for s in NATAL + FLOW:
+        if s.key in dict(LIFE_STAGES):
+            continue
+        for option, _inputs, _fn, words in s.rules:
+            if option != "option1":
+                a(f"| placement | `{s.key}` | {option} | {md_escape(words)} | "
+                  f'`{{"placement": {{"{s.key}": "{option}"}}}}` |')
+    a("| longevity | (all twelve stages) | earth_with_fire | earth 5 bureau "
+      "starts changsheng at yin, like fire, instead of shen | "
+      '`{"longevity": "earth_with_fire"}` |')
+    for option, (stem, _four, words) in SIHUA_OPTIONS.items():
+        a(f"| sihua | `{stem}` | {option} | {words}; the other stems as option1 | "
+          f'`{{"sihua": {{"{stem}": "{option}"}}}}` or '
+          f'`{{"sihua_default": "{option}"}}` |')
+    a("")
+
+    a("## Brightness\n")
+    a("| code | level | meaning |\n|---|---|---|")
+    for code, han, meaning in LEVEL_WORDS:
+        a(f"| {code} | {han} | {meaning} |")
+    a("\nEvery star has a row (the compile step needs one); stars without a "
+      "traditional level have all twelve entries -1.  Flow wenchang, wenqu, "
+      "qingyang and tuoluo share the rows of the natal stars.\n")
+    a("| star | " + " | ".join(BRANCH_HAN) + " |")
+    a("|---|" + "---|" * 12)
+    for key, text in BRIGHTNESS.items():
+        name = next(s.name for s in NATAL if s.key == key)
+        a(f"| {name} `{key}` | " + " | ".join(
+            c if c != "-" else "–" for c in text) + " |")
+    a("")
+
+    a("## Four transforms\n")
+    a("| stem | lu 禄 | quan 权 | ke 科 | ji 忌 |\n|---|---|---|---|---|")
+    for stem in STEMS:
+        a(f"| {stem} {STEM_HAN[STEMS.index(stem)]} | "
+          + " | ".join(SIHUA[stem]) + " |")
+    a("\nSchool differences (each a complete ten-stem option, equal to option1 "
+      "except for the one stem):\n")
+    for option, (_stem, _four, words) in SIHUA_OPTIONS.items():
+        a(f"- `{option}`: {words}.")
+    a("")
+
+    a("## Masters\n")
+    a("Life master by the life palace branch, body master by the (lunar) year "
+      "branch.\n")
+    a("| branch | life master | body master |\n|---|---|---|")
+    for b in range(12):
+        a(f"| {BRANCH_HAN[b]} {BRANCHES[b]} | {LIFE_MASTER[b]} | {BODY_MASTER[b]} |")
+    a("")
+
+    a("## Choices between schools\n")
+    a("- Huoxing and lingxing: year triad plus hour, always forward "
+      "(option1); `gender_direction` runs both by the yang-male rule.")
+    a("- Tianma by year branch (option1) or by month (`by_month`).")
+    a("- Tiankui and tianyue: jia/wu/geng share ox-goat (option1); "
+      "`geng_with_xin` puts geng with xin at horse-tiger.")
+    a("- Tianshang and tianshi: fixed in the friends and health palaces "
+      "(option1); `by_gender` swaps them for yin males and yang females.")
+    a("- Life stages: water and earth bureaus start at shen (option1); "
+      "`earth_with_fire` starts earth at yin.")
+    a("- Xunkong sits on the void branch of the year's decade with the year "
+      "stem's yin/yang (the `lunar.zheng_kong` input); jiekong likewise takes "
+      "the branch of its pair with the year stem's yin/yang.")
+    a("- Transforms: geng taiyang/wuqu/taiyin/tiantong and ren "
+      "tianliang/ziwei/zuofu/wuqu (option1); see the options above.")
+    a("- Tiande and yuede are counted from the year branch (from you and si).")
+    return "\n".join(L) + "\n"
+
+
+FILES = {
+    "profile.toml": gen_profile,
+    "stars.toml": gen_stars,
+    "placements.toml": gen_placements,
+    "brightness.toml": gen_brightness,
+    "sihua.toml": gen_sihua,
+    "masters.toml": gen_masters,
+    "README.md": gen_readme,
+}
+
+
+def self_check():
+    keys = [s.key for s in NATAL + FLOW]
+    assert len(keys) == len(set(keys)), "duplicate star key"
+    known = set(keys)
+    assert set(BRIGHTNESS) <= known
+    for four in list(SIHUA.values()) + [v[1] for v in SIHUA_OPTIONS.values()]:
+        assert set(four) <= {s.key for s in NATAL}
+    assert set(LIFE_MASTER + BODY_MASTER) <= {s.key for s in NATAL}
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--check", action="store_true",
+                        help="compare instead of writing; exit 1 when stale")
+    parser.add_argument("--out", type=pathlib.Path, default=OUT_DIR)
+    args = parser.parse_args(argv)
+    self_check()
+    stale = []
+    for name, gen in FILES.items():
+        text = gen()
+        path = args.out / name
+        if args.check:
+            if not path.exists() or path.read_text(encoding="utf-8") != text:
+                stale.append(name)
+        else:
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(text, encoding="utf-8", newline="\n")
+    if stale:
+        print("stale: " + ", ".join(stale), file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
