@@ -46,3 +46,9 @@ def test_missing_core_module_fails_with_cause(tmp_path):
     out = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True)
     assert out.stdout.split() == [
         "ImportError", "initialization", "failed", "ModuleNotFoundError", "veskor"]
+
+
+@pytest.mark.skipif(not os.environ.get("ZIWEI_SANITIZED"), reason="plain build")
+def test_sanitizer_runtime_is_loaded(native):
+    with open("/proc/self/maps") as maps:
+        assert "libasan" in maps.read()
