@@ -374,30 +374,43 @@ natal("tiande", "天德", "minor").rule(
 natal("yuede", "月德", "minor").rule(
     [Y], lambda y: (SI + y) % 12, "zi year at si, forward one per year branch")
 
+def steps(k, origin, both_ways=False):
+    if k == 0:
+        where = f"at {origin}"
+    else:
+        where = f"{k} {'step' if k == 1 else 'steps'} from {origin}"
+    if both_ways:
+        return where + ", forward for yang male / yin female, else backward"
+    return where + ("" if k == 0 else ", forward")
+
+
 # --- twelve life stages ------------------------------------------------------
 for k, (key, name) in enumerate(LIFE_STAGES):
     st = natal(key, name, "cycle")
-    for option, starts in [("option1", CHANGSHENG_START),
-                           ("earth_with_fire", CHANGSHENG_START_EARTH_WITH_FIRE)]:
+    for option, starts, origin in [
+            ("option1", CHANGSHENG_START, "changsheng (start set by bureau)"),
+            ("earth_with_fire", CHANGSHENG_START_EARTH_WITH_FIRE,
+             "changsheng (earth 5 starting at yin)")]:
         st.rule(["anchor.bureau", S, G],
                 lambda b, s, g, k=k, starts=starts:
                 (starts[b] + (k if forward(s, g) else -k)) % 12,
-                f"stage {k} counted from changsheng", option)
+                steps(k, origin, both_ways=True), option)
 
 # --- three twelve-star cycles ----------------------------------------------------
 for k, (key, name) in enumerate(BOSHI):
     natal("boshi_" + key, name, "cycle").rule(
         [S, G], lambda s, g, k=k:
         (LUCUN_BY_STEM[s] + (k if forward(s, g) else -k)) % 12,
-        f"star {k} of the cycle starting at lucun")
+        steps(k, "lucun", both_ways=True))
 for k, (key, name) in enumerate(JIANGQIAN):
     natal("jiangqian_" + key, name, "cycle").rule(
         [Y], lambda y, k=k: (JIANGXING_BY_TRIAD[triad(y)] + k) % 12,
-        f"star {k} of the cycle starting at jiangxing")
+        steps(k, "jiangxing (shen-zi-chen zi, si-you-chou you, yin-wu-xu wu, "
+              "hai-mao-wei mao)"))
 for k, (key, name) in enumerate(SUIQIAN):
     natal("suiqian_" + key, name, "cycle").rule(
         [Y], lambda y, k=k: (y + k) % 12,
-        f"star {k} of the cycle starting at the year branch")
+        steps(k, "the year branch"))
 
 # --- flow stars (in a flow layer the year stem/branch are the layer's) --------
 FLOW_WENCHANG = [SI, WU, SHEN, YOU, SHEN, YOU, HAI, ZI, YIN, MAO]
@@ -655,6 +668,9 @@ def gen_readme():
 
     def star_table(title, stars):
         a(f"## {title}\n")
+        star_rows(stars)
+
+    def star_rows(stars):
         a("| name | key | category | inputs | option | rule |")
         a("|---|---|---|---|---|---|")
         for s in stars:
@@ -681,10 +697,9 @@ def gen_readme():
       "component; every option defines all twelve stages).  Changsheng starts "
       "by bureau and the stages follow one branch apart, forward for yang "
       "male / yin female, backward otherwise.\n")
-    a("| stage | name | key |\n|---|---|---|")
-    for k, s in enumerate(stages):
-        a(f"| {k} | {s.name} | `{s.key}` |")
-    a("\n| option | water 2 | wood 3 | metal 4 | earth 5 | fire 6 |")
+    star_rows(stages)
+    a("Start of changsheng by bureau:\n")
+    a("| option | water 2 | wood 3 | metal 4 | earth 5 | fire 6 |")
     a("|---|---|---|---|---|---|")
     for option, starts in [("option1", CHANGSHENG_START),
                            ("earth_with_fire", CHANGSHENG_START_EARTH_WITH_FIRE)]:
@@ -706,6 +721,7 @@ def gen_readme():
             f"{by_prefix[p][k].name} `{by_prefix[p][k].key}`"
             for p in ("boshi", "jiangqian", "suiqian")) + " |")
     a("")
+    star_rows(cycles)
 
     star_table("Flow stars", FLOW)
     a("Flow stars may use only the year stem, year branch and gender inputs; "
