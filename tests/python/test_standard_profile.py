@@ -336,8 +336,7 @@ def test_minor_stem_stars():
         assert place("tianguan", lunar__year_stem=s) == BR[TIANGUAN[stem]], stem
         assert place("tianfu_blessing", lunar__year_stem=s) == \
             BR[TIANFU_BLESSING[stem]], stem
-        (pair, (yang_b, yin_b)), = [(p, b) for p, b in JIEKONG_PAIRS.items()
-                                    if stem in p]
+        [(yang_b, yin_b)] = [b for p, b in JIEKONG_PAIRS.items() if stem in p]
         want = yang_b if s % 2 == 0 else yin_b
         assert place("jiekong", lunar__year_stem=s) == BR[want], stem
         assert place("liu_wenchang", lunar__year_stem=s) == BR[FLOW_WENCHANG[stem]]
@@ -454,8 +453,12 @@ def test_palace_relative_stars():
             == (anchor + y) % 12
         assert place("tianshou", anchor__body=anchor, lunar__year_branch=y) \
             == (anchor + y) % 12
-    friends = lambda life: (life - 7) % 12  # palace 7 counted backward
-    health = lambda life: (life - 5) % 12   # palace 5
+    def friends(life):  # palace 7, palaces counted backward from life
+        return (life - 7) % 12
+
+    def health(life):  # palace 5
+        return (life - 5) % 12
+
     for life in range(12):
         assert place("tianshang", anchor__life=life) == friends(life)
         assert place("tianshi", anchor__life=life) == health(life)
