@@ -9,9 +9,22 @@
 
 namespace veskor::ziwei {
 
-enum class ZiweiFlowLevel : std::uint8_t { Decade = 0, Yearly = 1, Monthly = 2, Daily = 3, Hourly = 4 };
+enum class ZiweiFlowLevel : std::uint8_t {
+    Decade = 0,
+    Yearly = 1,
+    Monthly = 2,
+    Daily = 3,
+    Hourly = 4
+};
 inline constexpr std::uint8_t kMaxFlowLevel = 4;
 inline constexpr std::size_t kMaxFlowLayers = 5;
+
+// Childhood palace offsets (counted backward from the life palace) by virtual age - 1;
+// only ages 1..5 are reachable since the largest bureau number is 6.
+inline constexpr std::array<std::int32_t, 6> kChildhoodOffsets = {0, 4, 5, 2, 10, 8};
+
+// Small-limit start branch by birth year branch mod 4: zi/chen/shen start on xu, and so on.
+inline constexpr std::array<std::uint8_t, 4> kSmallLimitStartBranches = {10, 7, 4, 1};
 
 // The header of every level's computation.
 struct ZiweiFlowCoordinate {
