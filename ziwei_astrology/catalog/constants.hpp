@@ -25,8 +25,28 @@ inline constexpr std::size_t kTransformCount = 4;
 inline constexpr std::size_t kMaxPlacementDims = 3;
 inline constexpr std::size_t kMaxPlacementCells = 384;
 
+// Rule files carry format_version 1; compiled tables carry 2 (0 marks never built).
+inline constexpr std::int64_t kRuleFormatVersion = 1;
+inline constexpr std::uint32_t kCompiledFormatVersion = 2;
+
+// Longest TOML path accepted, in bytes: the platform's wide-character conversion takes an int.
+inline constexpr std::size_t kMaxTomlPathBytes = 2147483647;
+// Deepest nesting of tables, dotted keys and arrays accepted before parsing: the TOML
+// parser recurses once per level, so a hostile file could otherwise exhaust the stack.
+inline constexpr std::size_t kMaxTomlNesting = 64;
+
 inline constexpr std::string_view kDefaultOption = "option1";
 inline constexpr char kVariantSeparator = '\n';
+
+// The rule components an option selects: per star (placement, brightness), per stem
+// (sihua), or once for the catalog (masters, longevity: the twelve life-stage placements).
+namespace component {
+inline constexpr std::string_view kPlacement = "placement";
+inline constexpr std::string_view kBrightness = "brightness";
+inline constexpr std::string_view kSihua = "sihua";
+inline constexpr std::string_view kMasters = "masters";
+inline constexpr std::string_view kLongevity = "longevity";
+}  // namespace component
 
 inline constexpr std::array<std::string_view, kStemCount> kStemNames = {
     "jia", "yi", "bing", "ding", "wu", "ji", "geng", "xin", "ren", "gui"};

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "catalog/records.hpp"
@@ -10,6 +11,14 @@
 #include "catalog/star_registry.hpp"
 
 namespace veskor::ziwei {
+
+// "<star key or stem name>\n<option>": the key of the placement, brightness and transform maps.
+inline std::string variant_key(std::string_view key, std::string_view option) {
+    std::string variant;
+    variant.reserve(key.size() + 1 + option.size());
+    variant.append(key).append(1, kVariantSeparator).append(option);
+    return variant;
+}
 
 struct ZiweiCatalogSnapshot {
     std::string profile_path;

@@ -1,0 +1,227 @@
+#include "catalog/toml_file.hpp"
+
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include <toml.hpp>
+
+#include "catalog/constants.hpp"
+#include "catalog/loader.hpp"
+#include "catalog/rule_error.hpp"
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#endif
+
+namespace veskor::ziwei {
+namespace detail {
+namespace {
+
+std::runtime_error open_failure(const std::string& path) {
+    return std::runtime_error("failed to open TOML file '" + path + "'");
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) noexcept {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80;  // bounds of the second byte exclude overlongs,
+        unsigned char high = 0xBF;  // surrogates and values beyond U+10FFFF
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length) return false;
+        const auto second = static_cast<unsigned char>(text[i + 1]);
+        if (second < low || second > high) return false;
+        for (std::size_t k = 2; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if (next < 0x80 || next > 0xBF) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+std::ifstream open_rule_stream(const std::string& path) {
+#if defined(_WIN32)
+    const int size = static_cast<int>(path.size());
+    const int wide_count =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), size, nullptr, 0);
+    if (wide_count <= 0) throw std::runtime_error("TOML path is not valid UTF-8");
+    std::wstring wide(static_cast<std::size_t>(wide_count), L'\0');  // plus its terminator
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), size, wide.data(),
+                            wide_count) != wide_count)
+        throw std::runtime_error("failed to convert TOML path to UTF-16");
+    errno = 0;
+    std::ifstream stream(wide.c_str(), std::ios::binary);
+    const int error = errno;
+    if (!stream.is_open()) {
+        if (error == ENOENT) throw RuleFileNotFoundError("TOML file not found '" + path + "'");
+        throw open_failure(path);
+    }
+    return stream;
+#else
+    // Only regular files: opening a FIFO would block, and a device or folder never
+    // yields a rule file (the wide-character open refuses folders likewise).
+    std::error_code status_error;
+    const auto status = std::filesystem::status(path, status_error);
+    if (!status_error && status.type() != std::filesystem::file_type::regular)
+        throw open_failure(path);
+    errno = 0;
+    std::ifstream stream(path, std::ios::binary);
+    const int error = errno;
+    if (!stream.is_open()) {
+        if (error == ENOENT || error == ENOTDIR)
+            throw RuleFileNotFoundError("TOML file not found '" + path + "'");
+        throw open_failure(path);
+    }
+    return stream;
+#endif
+}
+
+bool toml_nesting_within_limit(std::span<const unsigned char> text) noexcept {
+    // Each open array or inline table counts one level plus the dots of the key it is the
+    // value of; a table header counts its dots plus two (table and array of tables).
+    struct Frame {
+        bool inline_table = false;
+        std::size_t key_dots = 0;
+    };
+    std::array<Frame, kMaxTomlNesting> frames{};
+    std::size_t frame_count = 0;
+    std::size_t frames_depth = 0;  // sum over the open frames of key_dots + 1
+    std::size_t header_depth = 0;
+    std::size_t key_dots = 0;
+    bool in_key = true;
+
+    const std::size_t n = text.size();
+    auto depth = [&] { return header_depth + frames_depth + key_dots + 1; };
+    auto starts_with = [&](std::size_t at, std::string_view s) {
+        if (n - at < s.size()) return false;
+        for (std::size_t k = 0; k < s.size(); ++k)
+            if (text[at + k] != static_cast<unsigned char>(s[k])) return false;
+        return true;
+    };
+    // Returns the index of the string's last byte (or of the line feed ending a broken one).
+    auto skip_string = [&](std::size_t at) {
+        const unsigned char quote = text[at];
+        const bool escapes = quote == '"';
+        const std::string_view triple = escapes ? "\"\"\"" : "'''";
+        if (starts_with(at, triple)) {
+            std::size_t k = at + 3;
+            while (k < n && !starts_with(k, triple)) k += (escapes && text[k] == '\\') ? 2 : 1;
+            if (k >= n) return n - 1;
+            // Up to two quotes may end the content right before the closing three.
+            std::size_t end = k + 2;
+            while (end + 1 < n && text[end + 1] == quote && end - k < 4) ++end;
+            return end;
+        }
+        std::size_t k = at + 1;
+        while (k < n && text[k] != quote && text[k] != '\n')
+            k += (escapes && text[k] == '\\') ? 2 : 1;
+        if (k >= n) return n - 1;
+        return text[k] == '\n' ? k - 1 : k;
+    };
+    auto pop = [&] {
+        --frame_count;
+        key_dots = frames[frame_count].key_dots;
+        frames_depth -= key_dots + 1;
+        in_key = false;
+    };
+
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char c = text[i];
+        if (c == '"' || c == '\'') {
+            i = skip_string(i);
+        } else if (c == '#') {
+            while (i + 1 < n && text[i + 1] != '\n') ++i;
+        } else if (c == '\n') {
+            if (frame_count == 0) {
+                in_key = true;
+                key_dots = 0;
+            }
+        } else if (in_key) {
+            if (c == '.') {
+                ++key_dots;
+                if (depth() > kMaxTomlNesting) return false;
+            } else if (c == '=') {
+                in_key = false;
+            } else if (c == '[' && frame_count == 0) {
+                std::size_t dots = 0;
+                std::size_t k = i + 1;
+                for (; k < n && text[k] != ']' && text[k] != '\n'; ++k) {
+                    if (text[k] == '"' || text[k] == '\'') k = skip_string(k);
+                    else if (text[k] == '.') ++dots;
+                }
+                header_depth = dots + 2;
+                if (depth() > kMaxTomlNesting) return false;
+                i = k < n && text[k] == ']' ? k : k - 1;
+            } else if (c == '}' && frame_count > 0 && frames[frame_count - 1].inline_table) {
+                pop();
+            }
+        } else if (c == '[' || c == '{') {
+            if (frame_count == frames.size()) return false;
+            frames[frame_count++] = Frame{c == '{', key_dots};
+            frames_depth += key_dots + 1;
+            key_dots = 0;
+            in_key = c == '{';
+            if (depth() > kMaxTomlNesting) return false;
+        } else if (frame_count > 0) {
+            const bool inline_table = frames[frame_count - 1].inline_table;
+            if ((c == ']' && !inline_table) || (c == '}' && inline_table)) {
+                pop();
+            } else if (c == ',' && inline_table) {
+                in_key = true;
+                key_dots = 0;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace detail
+
+toml::value open_toml_file(const std::string& path) {
+    if (path.size() > kMaxTomlPathBytes) throw std::runtime_error("TOML path is too long");
+    if (path.empty() || !detail::is_valid_utf8(path))
+        throw std::runtime_error("TOML path is not valid UTF-8");
+    // The system would open the path cut at the first null byte: another file.
+    if (path.find('\0') != std::string::npos) throw detail::open_failure(path);
+
+    std::vector<unsigned char> bytes;
+    {
+        std::ifstream stream = detail::open_rule_stream(path);
+        std::array<char, 65536> buffer;
+        while (stream.read(buffer.data(), buffer.size()), stream.gcount() > 0)
+            bytes.insert(bytes.end(), buffer.data(), buffer.data() + stream.gcount());
+        if (stream.bad()) throw std::runtime_error("failed to read TOML file '" + path + "'");
+    }
+    if (!detail::toml_nesting_within_limit(bytes))
+        throw std::runtime_error("TOML file '" + path + "' nests deeper than " +
+                                 std::to_string(kMaxTomlNesting) + " levels");
+    return toml::parse(std::move(bytes), path, toml::spec::v(1, 0, 0));
+}
+
+}  // namespace veskor::ziwei

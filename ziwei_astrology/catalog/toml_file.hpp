@@ -1,0 +1,23 @@
+// Opening and checking rule files before the TOML parser sees them.
+#pragma once
+
+#include <fstream>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace veskor::ziwei::detail {
+
+// Well-formed UTF-8: no overlong forms, surrogates or code points above U+10FFFF.
+bool is_valid_utf8(std::string_view text) noexcept;
+
+// Opens a file for reading as bytes: the only platform-specific step of file access.
+// Throws RuleFileNotFoundError when the file or a folder on its path is missing and
+// std::runtime_error "failed to open TOML file '<path>'" for any other failure.
+std::ifstream open_rule_stream(const std::string& path);
+
+// Whether the tables, dotted keys and arrays of a TOML text nest at most kMaxTomlNesting
+// deep. An over-estimate read from the brackets and key dots outside strings and comments.
+bool toml_nesting_within_limit(std::span<const unsigned char> text) noexcept;
+
+}  // namespace veskor::ziwei::detail
