@@ -42,13 +42,21 @@ constexpr bool is_valid_ganzhi_byte(std::uint8_t byte) noexcept {
     return byte != 255 && is_valid_pair(byte >> 4, byte & 0x0F);
 }
 
+// Every pair of the four pillars is valid.
+constexpr bool pillars_valid(const Pillars& pillars) noexcept {
+    for (std::size_t i = 0; i < pillars.size(); i += 2)
+        if (!is_valid_pair(pillars[i], pillars[i + 1])) return false;
+    return true;
+}
+
 // Effective lunar (year, month) of a lunar date under a leap-month strategy 0..2.
 // Returns kOk or kInvalidArgument; on failure *out_year and *out_month are unchanged.
 Status resolve_effective_lunar_month(std::int32_t year, std::uint8_t month, std::uint8_t day,
                                      std::uint8_t leap, std::uint8_t strategy,
                                      std::int32_t* out_year, std::uint8_t* out_month) noexcept;
 
-// Lunar year and month pillars for an effective lunar year and month (1..12).
+// Lunar year and month pillars (the first four bytes) for an effective lunar year and
+// month (1..12); the day and hour bytes are left as they are.
 void derive_lunar_year_month(std::int32_t year, std::uint8_t month, Pillars* pillars) noexcept;
 
 // The value of one input source for a chart. False (and *out unchanged) when the

@@ -47,6 +47,8 @@ public:
     bool operator==(const DynamicBitset&) const = default;
 
 private:
+    void clear_unused_bits() noexcept;
+
     std::size_t bits_ = 0;
     std::vector<std::uint64_t> words_;
 };

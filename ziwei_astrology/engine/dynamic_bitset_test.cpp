@@ -1,0 +1,155 @@
+#include "engine/dynamic_bitset.hpp"
+
+#include <stdexcept>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace veskor::ziwei {
+namespace {
+
+std::vector<std::size_t> set_bits(const DynamicBitset& bits) {
+    std::vector<std::size_t> out;
+    bits.for_each_set([&](std::size_t pos) { out.push_back(pos); });
+    return out;
+}
+
+TEST(DynamicBitset, ConstructSizeAndCount) {
+    const struct {
+        std::size_t bits;
+        bool value;
+        std::size_t count;
+    } cases[] = {{0, false, 0}, {0, true, 0},   {1, true, 1},    {63, true, 63},
+                 {64, true, 64}, {65, true, 65}, {130, false, 0}, {130, true, 130}};
+    for (const auto& c : cases) {
+        const DynamicBitset bits(c.bits, c.value);
+        EXPECT_EQ(bits.size(), c.bits);
+        EXPECT_EQ(bits.empty(), c.bits == 0);
+        EXPECT_EQ(bits.count(), c.count) << c.bits;
+        EXPECT_EQ(bits.any(), c.count > 0);
+        EXPECT_EQ(bits.none(), c.count == 0);
+    }
+    EXPECT_TRUE(DynamicBitset().empty());
+    EXPECT_EQ(DynamicBitset(), DynamicBitset(0));
+}
+
+TEST(DynamicBitset, SingleBitAccessIsChecked) {
+    DynamicBitset bits(70);
+    bits.set(0);
+    bits.set(69);
+    bits.set(64);
+    bits.reset(64);
+    EXPECT_TRUE(bits.test(0));
+    EXPECT_TRUE(bits.test(69));
+    EXPECT_FALSE(bits.test(64));
+    EXPECT_EQ(set_bits(bits), (std::vector<std::size_t>{0, 69}));
+
+    const auto expect_out_of_range = [](auto&& call) {
+        try {
+            call();
+            ADD_FAILURE() << "no exception";
+        } catch (const std::out_of_range& e) {
+            EXPECT_STREQ(e.what(), "DynamicBitset position is outside its bit count");
+        }
+    };
+    expect_out_of_range([&] { bits.set(70); });
+    expect_out_of_range([&] { bits.reset(70); });
+    expect_out_of_range([&] { (void)bits.test(70); });
+    expect_out_of_range([] { DynamicBitset().set(0); });
+    EXPECT_EQ(set_bits(bits), (std::vector<std::size_t>{0, 69}));
+}
+
+TEST(DynamicBitset, Resize) {
+    // Shrinking keeps the low bits and clears what lies above the new count in the word.
+    DynamicBitset shrunk(70, true);
+    shrunk.resize(3, true);
+    EXPECT_EQ(shrunk.size(), 3u);
+    EXPECT_EQ(shrunk.count(), 3u);
+    shrunk.resize(64, false);
+    EXPECT_EQ(set_bits(shrunk), (std::vector<std::size_t>{0, 1, 2}));
+
+    // Growing fills only the new bits with the value.
+    DynamicBitset grown(3);
+    grown.set(1);
+    grown.resize(70, true);
+    EXPECT_FALSE(grown.test(0));
+    EXPECT_TRUE(grown.test(1));
+    EXPECT_FALSE(grown.test(2));
+    EXPECT_EQ(grown.count(), 68u);
+    for (std::size_t i = 3; i < 70; ++i) EXPECT_TRUE(grown.test(i)) << i;
+
+    DynamicBitset from_full_word(64, false);
+    from_full_word.resize(128, true);
+    EXPECT_EQ(from_full_word.count(), 64u);
+    EXPECT_FALSE(from_full_word.test(63));
+    EXPECT_TRUE(from_full_word.test(64));
+
+    DynamicBitset emptied(10, true);
+    emptied.resize(0, true);
+    EXPECT_TRUE(emptied.empty());
+    EXPECT_EQ(emptied, DynamicBitset());
+}
+
+TEST(DynamicBitset, ResetAllAndClear) {
+    DynamicBitset bits(100, true);
+    bits.reset();
+    EXPECT_EQ(bits.size(), 100u);
+    EXPECT_TRUE(bits.none());
+    bits.clear();
+    EXPECT_TRUE(bits.empty());
+    EXPECT_EQ(bits, DynamicBitset());
+}
+
+TEST(DynamicBitset, Operators) {
+    DynamicBitset a(70), b(70);
+    for (std::size_t i : {0, 5, 64, 69}) a.set(i);
+    for (std::size_t i : {5, 6, 69}) b.set(i);
+
+    EXPECT_EQ(set_bits(a & b), (std::vector<std::size_t>{5, 69}));
+    EXPECT_EQ(set_bits(a | b), (std::vector<std::size_t>{0, 5, 6, 64, 69}));
+    EXPECT_EQ(set_bits(a ^ b), (std::vector<std::size_t>{0, 6, 64}));
+    EXPECT_EQ(set_bits(a), (std::vector<std::size_t>{0, 5, 64, 69}));  // operands untouched
+
+    DynamicBitset c = a;
+    c &= b;
+    EXPECT_EQ(c, a & b);
+    c = a;
+    c |= b;
+    EXPECT_EQ(c, a | b);
+    c = a;
+    c ^= b;
+    EXPECT_EQ(c, a ^ b);
+    EXPECT_NE(a, b);
+
+    // XOR with an all-ones set keeps the unused high bits of the last word clear.
+    DynamicBitset ones(70, true);
+    DynamicBitset flipped = a ^ ones;
+    EXPECT_EQ(flipped.count(), 66u);
+    flipped.resize(128, false);
+    EXPECT_EQ(flipped.count(), 66u);
+
+    EXPECT_NE(DynamicBitset(10), DynamicBitset(11));
+}
+
+TEST(DynamicBitset, OperandsOfDifferentSizes) {
+    const DynamicBitset small(10), large(11);
+    const auto expect_invalid = [](auto&& call) {
+        try {
+            call();
+            ADD_FAILURE() << "no exception";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "DynamicBitset operands have different sizes");
+        }
+    };
+    DynamicBitset target(10, true);
+    expect_invalid([&] { target &= large; });
+    expect_invalid([&] { target |= large; });
+    expect_invalid([&] { target ^= large; });
+    expect_invalid([&] { (void)(small & large); });
+    expect_invalid([&] { (void)(small | large); });
+    expect_invalid([&] { (void)(small ^ large); });
+    EXPECT_EQ(target, DynamicBitset(10, true));
+}
+
+}  // namespace
+}  // namespace veskor::ziwei
