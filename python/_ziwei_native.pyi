@@ -1,0 +1,76 @@
+"""Direct pybind11 bindings for the optional Veskor Ziwei extension"""
+
+from types import CapsuleType
+from typing import Any
+
+from veskor._native import CalendarDateTime, SplitJulianDate
+
+class NativeZiweiDataCatalog:
+    """A loaded rule profile."""
+
+    def _pybind11_conduit_v1_(self, *args: Any) -> Any: ...
+    def __init__(self, profile_path: str | bytes | bytearray) -> None: ...
+    def _core_context_capsule(self) -> CapsuleType: ...
+    def reload(self) -> None: ...
+    @property
+    def generation(self) -> int: ...
+
+class NativeZiweiContext:
+    """A catalog compiled for one option selection."""
+
+    def _pybind11_conduit_v1_(self, *args: Any) -> Any: ...
+    def __init__(self, catalog: CapsuleType, selection: dict[str, Any]) -> None: ...
+    @property
+    def generation(self) -> int: ...
+    @property
+    def star_count(self) -> int: ...
+    def find_star(self, key: str | bytes, /) -> int: ...
+    def star_metadata(self, star: int, /) -> dict[str, Any]:
+        """{"id": int, "key": str, "category": int}"""
+    def create_chart(
+        self,
+        facts: dict[str, Any],
+        instant_utc: SplitJulianDate,
+        virtual_time: CalendarDateTime,
+        gender: int,
+        rat_hour_mode: int = 0,
+        leap_month_strategy: int = 2,
+        chart_mode: int = 0,
+        wu_hu_dun_boundary: int = 1,
+        sihua_boundary: int = 1,
+        body_master_boundary: int = 1,
+    ) -> NativeZiweiChart: ...
+
+class NativeZiweiChart:
+    """One cast chart and its flow layers; made only by NativeZiweiContext.create_chart."""
+
+    def _pybind11_conduit_v1_(self, *args: Any) -> Any: ...
+    def anchors(self) -> list[int]:
+        """31 ints: solar and lunar pillars, bureau, Ziwei, Tianfu, palace branches 0..11."""
+    def summary(self) -> dict[str, Any]:
+        """{"gender", "bureau", "body_palace", "life_master", "body_master",
+        "transforms": {"lu", "quan", "ke", "ji"}, "palace_stems": list of 12}"""
+    def star_position(self, star: int, /) -> int: ...
+    def star_palace(self, star: int, /) -> int: ...
+    def brightness(self, star: int, /) -> int: ...
+    def palace_stars(self, branch: int, /) -> list[int]: ...
+    def transform_mask(self, star: int, /) -> int: ...
+    def has_transform(self, star: int, mark: int, /) -> bool: ...
+    def set_flow(
+        self,
+        facts: dict[str, Any],
+        instant_utc: SplitJulianDate,
+        virtual_time: CalendarDateTime,
+        boundary: int = 1,
+        rat_hour_mode: int = 0,
+        childhood_strategy: int = 0,
+        deepest_level: int = 4,
+    ) -> dict[str, Any]: ...
+    def truncate_flow(self, first_removed_level: int, /) -> None: ...
+    @property
+    def flow_layer_count(self) -> int: ...
+    def flow_star_position(self, layer: int, star: int, /) -> int: ...
+    def flow_layer_summary(self, layer: int, /) -> dict[str, Any]:
+        """{"level", "life_palace", "coordinate_stem", "coordinate_branch",
+        "transforms": {"lu", "quan", "ke", "ji"}}"""
+    def flow_palace_stars(self, layer: int, branch: int, /) -> list[int]: ...
