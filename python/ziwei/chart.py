@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from .errors import ZiweiError
+from .errors import ZiweiError, describe_error
 from .moment import Moment
 from .names import (BRIGHTNESS, BUREAUS, CATEGORIES, FLOW_LEVELS, GENDERS, PALACES,
                     TRANSFORM_KINDS, TRANSFORM_SOURCES, ganzhi, ganzhi_zh)
@@ -10,14 +10,6 @@ from .profile import Profile
 
 SCHEMA = "ziwei-chart/1"
 _MODULE_ERRORS = (RuntimeError, ValueError, KeyError, TypeError, OverflowError)
-
-
-def describe_error(e: BaseException) -> str:
-    """One line for an exception raised by the module on bad input."""
-    if isinstance(e, KeyError):
-        return f"missing key {e.args[0]!r} in facts" if e.args else "missing key in facts"
-    lines = str(e).strip().splitlines()
-    return lines[0] if lines else type(e).__name__
 
 
 def cast(profile: Profile, birth: Moment, target: Moment | None = None):

@@ -6,7 +6,7 @@ import pathlib
 import tomllib
 from dataclasses import dataclass
 
-from .errors import ZiweiError
+from .errors import ZiweiError, describe_error
 
 _PACKAGE_DIR = pathlib.Path(__file__).resolve().parent
 SELECTION_STRINGS = ("placement_default", "brightness_default", "sihua_default", "masters",
@@ -77,12 +77,12 @@ class Profile:
         try:
             self.catalog = _ziwei_native.NativeZiweiDataCatalog(str(self.path))
         except (RuntimeError, ValueError, TypeError) as e:
-            raise ZiweiError(f"profile {self.path}: {e}") from e
+            raise ZiweiError(f"profile {self.path}: {describe_error(e)}") from e
         try:
             self.context = _ziwei_native.NativeZiweiContext(
                 self.catalog._core_context_capsule(), self.selection)
         except (RuntimeError, ValueError, TypeError) as e:
-            raise ZiweiError(f"option selection: {e}") from e
+            raise ZiweiError(f"option selection: {describe_error(e)}") from e
         names = _read_star_names(self.path)
         self.stars: list[StarInfo] = []
         for star in range(self.context.star_count):
