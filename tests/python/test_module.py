@@ -33,7 +33,7 @@ def test_missing_core_module_fails_with_cause(tmp_path):
     build = next(p for p in os.environ["PYTHONPATH"].split(os.pathsep) if p)
     for entry in os.listdir(build):
         if entry.startswith("_ziwei_native"):
-            os.symlink(os.path.join(build, entry), tmp_path / entry)
+            os.symlink(os.path.abspath(os.path.join(build, entry)), tmp_path / entry)
     script = textwrap.dedent(
         """
         try:
