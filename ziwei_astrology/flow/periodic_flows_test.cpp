@@ -23,7 +23,8 @@ TEST(YearlyFlow, TheYearsOwnStemAndBranch) {
         {2024, 0, 4},  // jia-chen
         {2023, 9, 3},  // gui-mao
         {4, 0, 0},     // jia-zi
-        {-1, 5, 7},   {-60, 0, 0},
+        {-1, 5, 7},    // ji-wei
+        {-56, 0, 0},   // sixty years before jia-zi 4
     };
     const NatalSpec spec;
     const NatalChartRecord natal = make_natal(spec);
