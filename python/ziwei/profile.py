@@ -77,7 +77,7 @@ class Profile:
         try:
             self.catalog = _ziwei_native.NativeZiweiDataCatalog(str(self.path))
         except (RuntimeError, ValueError, TypeError) as e:
-            raise ZiweiError(f"profile {self.path}: {describe_error(e)}") from e
+            raise ZiweiError(f"profile: {describe_error(e)}") from e
         try:
             self.context = _ziwei_native.NativeZiweiContext(
                 self.catalog._core_context_capsule(), self.selection)

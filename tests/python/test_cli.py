@@ -373,6 +373,33 @@ def test_pillars_may_be_written_as_names(tmp_path):
     assert doc["stars"] == chart_json(EXAMPLES / BIRTHS[0])["stars"]
 
 
+def test_star_names_fall_back_to_keys(tmp_path):
+    profile = tmp_path / "plain"
+    profile.mkdir()
+    for source in PROFILE_DIR.glob("*.toml"):
+        text = source.read_text(encoding="utf-8")
+        if source.name == "stars.toml":
+            text = "\n".join(line for line in text.splitlines() if not line.startswith("name ="))
+        (profile / source.name).write_text(text, encoding="utf-8")
+    doc = chart_json(EXAMPLES / BIRTHS[0], "--profile", profile)
+    assert all(s["name"] == s["key"] for s in doc["stars"] + doc["flow_stars"])
+    cells = grid_cells(run_cli("chart", EXAMPLES / BIRTHS[0], "--profile", profile).stdout)
+    for branch, cell in cells.items():
+        assert collections.Counter(star_lines(cell)) == collections.Counter(
+            s["key"] for s in doc["stars"] if s["branch"] == branch)
+
+
+def test_svg_escapes_markup_in_the_label(tmp_path):
+    birth = load(BIRTH0)
+    birth["label"] = "<b>Ann & \"Bo\"</b>"
+    path = tmp_path / "label.json"
+    path.write_text(json.dumps(birth), encoding="utf-8")
+    out = run_cli("chart", path, "--format", "svg")
+    assert out.returncode == 0, out.stderr
+    root = ET.fromstring(out.stdout)
+    assert root.find(SVG_NS + "title").text == birth["label"]
+
+
 # ---------------------------------------------------------------------------
 # User errors: one line on stderr, a non-zero status, no traceback.
 
