@@ -50,8 +50,11 @@ bool is_profile_rules_array(std::string_view profile_path, const toml::value& pr
     if (value == profile_path) return true;
     const std::string resolved = resolve_rule_path(profile_path, value);
     if (resolved == profile_path) return true;
-    if (profile_path.find_first_of("/\\") == std::string_view::npos)
-        return resolved == "./" + std::string(profile_path);
+    // A profile named without a folder is also named by "./" and its name.
+    if (profile_path.find_first_of("/\\") == std::string_view::npos) {
+        const std::string dotted = "./" + std::string(profile_path);
+        return resolved == dotted || value == dotted;
+    }
     return false;
 }
 

@@ -208,7 +208,8 @@ toml::value open_toml_file(const std::string& path) {
     if (path.empty() || !detail::is_valid_utf8(path))
         throw std::runtime_error("TOML path is not valid UTF-8");
     // The system would open the path cut at the first null byte: another file.
-    if (path.find('\0') != std::string::npos) throw detail::open_failure(path);
+    if (path.find('\0') != std::string::npos)
+        throw std::runtime_error("TOML path contains a null byte");
 
     std::vector<unsigned char> bytes;
     {
