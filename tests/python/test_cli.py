@@ -105,10 +105,11 @@ def test_example_facts_agree_with_the_civil_time(name):
     term_year = c["year"] - (term_month > c["month"])
     assert facts["solar_day_from_previous_jie"] in {
         (date - datetime.date(term_year, term_month, d)).days + 1 for d in range(3, 10)}
-    # Lunar day 1 is a new moon: mean lunation from the new moon of 2000-01-06 18:14 UTC.
+    # Lunar day 1 holds a new moon. The mean lunation from the new moon of 2000-01-06 18:14
+    # UTC strays up to 0.6 days from the true one, so this catches errors of two days.
     first = date - datetime.timedelta(days=facts["lunar_day"] - 1)
-    phase = (_jdn(first) - 2451550.26) % 29.530589
-    assert phase < 1.6 or phase > 29.530589 - 1.6
+    phase = (_jdn(first) - 2451550.26 - 8 / 24) % 29.530589
+    assert min(phase, 29.530589 - phase) < 1.15
     # An ordinary month holds its principal term; a leap month holds none.
     month_start = first
     month, day = PRINCIPAL_TERMS[facts["lunar_month"]]
