@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 from .names import (BRANCHES_ZH, FLOW_LEVELS, GENDERS, STEMS_ZH, TRANSFORM_SOURCE_PREFIX,
-                    TRANSFORMS_ZH, ganzhi_zh, lunar_day_zh, lunar_month_zh)
+                    TRANSFORMS_ZH, lunar_day_zh, lunar_month_zh)
 
 # Branch of each cell of the 4x4 grid, row by row; None marks the centre block.
 GRID = (
@@ -138,6 +138,3 @@ def _star_name(ref: dict | None) -> str:
 def layer_short(layer: dict) -> str:
     return FLOW_LEVELS[layer["level"]][2]
 
-
-__all__ = ["GRID", "centre_lines", "flow_stars_by_branch", "flow_tags", "ganzhi_zh",
-           "layer_short", "palace_by_branch", "sorted_stars", "star_marks", "stars_by_branch"]

@@ -104,7 +104,7 @@ def _palace(doc: dict, branch: int, x: int, y: int, h: int, natal, flows) -> lis
         out.append(_text(tx, ty, "tags", escape("[" + " ".join(tags) + "]")))
     d = p["decade"]
     out.append(f'<text x="{x + CELL_W - PAD}" y="{y + h - PAD}" class="decade" '
-               f'text-anchor="end">{escape(f"大限 {d["start_age"]}-{d["end_age"]}")}</text>')
+               f'text-anchor="end">大限 {d["start_age"]}-{d["end_age"]}</text>')
     out.append("</g>")
     return out
 
@@ -157,5 +157,3 @@ def _title(doc: dict) -> str:
     c = doc["birth"]["civil_time"]
     return label or f"Zi Wei Dou Shu chart {c['year']}-{c['month']:02d}-{c['day']:02d}"
 
-
-__all__ = ["render_svg", "width"]
