@@ -47,7 +47,9 @@ def test_constructor_takes_str_and_raw_bytes(native, path):
     assert native.NativeZiweiDataCatalog(profile_path=path).generation > 0
 
 
-@pytest.mark.parametrize("path", [None, 3, PROFILE, "\udc80.toml"], ids=["None", "int", "Path", "surrogate"])
+@pytest.mark.parametrize(
+    "path", [None, 3, PROFILE, "\udc80.toml"], ids=["None", "int", "Path", "surrogate"]
+)
 def test_constructor_refuses_other_paths(native, path):
     with pytest.raises(TypeError):
         native.NativeZiweiDataCatalog(path)
@@ -177,17 +179,16 @@ def test_capsule_used_after_its_catalog_is_deleted(native):
 def test_context_keeps_the_catalog_it_was_built_from(native, tmp_path, profile_copy):
     catalog = native.NativeZiweiDataCatalog(str(profile_copy))
     before = _context_or_skip(native, catalog._core_context_capsule())
-    (tmp_path / "stars.toml").write_text(
-        (tmp_path / "stars.toml").read_text().replace('key = "b"', 'key = "b2"')
-    )
-    (tmp_path / "placements.toml").write_text(
-        (tmp_path / "placements.toml").read_text().replace('star = "b"', 'star = "b2"')
-    )
-    (tmp_path / "brightness.toml").write_text(
-        (tmp_path / "brightness.toml").read_text().replace('star = "b"', 'star = "b2"')
-    )
-    (tmp_path / "sihua.toml").write_text((tmp_path / "sihua.toml").read_text().replace('"b"', '"b2"'))
-    (tmp_path / "masters.toml").write_text((tmp_path / "masters.toml").read_text().replace('"b"', '"b2"'))
+    # Star b renamed b2 in every file.
+    for name, old in [
+        ("stars.toml", 'key = "b"'),
+        ("placements.toml", 'star = "b"'),
+        ("brightness.toml", 'star = "b"'),
+        ("sihua.toml", '"b"'),
+        ("masters.toml", '"b"'),
+    ]:
+        path = tmp_path / name
+        path.write_text(path.read_text().replace(old, old[:-1] + '2"'))
     catalog.reload()
     after = native.NativeZiweiContext(catalog._core_context_capsule(), {})
     assert after.generation == catalog.generation > before.generation

@@ -10,9 +10,12 @@ CatalogHolder::CatalogHolder(std::string profile_path)
     : profile_path_(std::move(profile_path)), current_(load_catalog(profile_path_)) {}
 
 void CatalogHolder::reload() {
-    std::shared_ptr<const ZiweiCatalogSnapshot> next = load_catalog(profile_path_);
-    // The old catalog is released here, after the exchange, not inside it.
-    std::shared_ptr<const ZiweiCatalogSnapshot> previous = current_.exchange(std::move(next));
+    const std::shared_ptr<const ZiweiCatalogSnapshot> next = load_catalog(profile_path_);
+    // Publishes unless a concurrent reload already published a later load, so that the
+    // generation never goes back. The old catalog is released on return, outside the swap.
+    std::shared_ptr<const ZiweiCatalogSnapshot> current = current_.load();
+    while (!current || current->generation < next->generation)
+        if (current_.compare_exchange_weak(current, next)) return;
 }
 
 std::uint64_t CatalogHolder::generation() const noexcept {

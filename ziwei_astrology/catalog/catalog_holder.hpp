@@ -15,7 +15,8 @@ public:
     // Loads the profile; throws what load_catalog throws, and then no holder exists.
     explicit CatalogHolder(std::string profile_path);
 
-    // Loads the profile again and publishes it; on failure the current catalog stays.
+    // Loads the profile again and publishes it; on failure the current catalog stays. Of
+    // two concurrent reloads the later load (larger generation) stays published.
     void reload();
 
     // Load serial of the current catalog; 0 without one.

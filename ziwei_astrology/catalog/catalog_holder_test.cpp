@@ -23,7 +23,8 @@ using testing::write_mini_profile;
 const std::vector<FileEdit> kWithStarG = {
     {"stars.toml", "[[natal_stars]]\nkey = \"g\"\ncategory = \"lucky\"\n"},
     {"placements.toml",
-     "[[placements]]\nstar = \"g\"\ninputs = [\"birth.gender\"]\nshape = [2]\npositions = [9, 9]\n"},
+     "[[placements]]\nstar = \"g\"\ninputs = [\"birth.gender\"]\nshape = [2]\npositions = [9, "
+     "9]\n"},
     {"brightness.toml",
      "[[brightness]]\nstar = \"g\"\nvalues = [1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1]\n"},
 };
@@ -41,7 +42,8 @@ TEST(CatalogHolder, PublishesTheLoadedCatalog) {
 TEST(CatalogHolder, FailedConstructionThrowsTheLoaderError) {
     RuleFolder folder;
     EXPECT_THROW(CatalogHolder(folder.path("absent.toml")), RuleFileNotFoundError);
-    write_mini_profile(folder, {{"stars.toml", "[[natal_stars]]\nkey = \"\"\ncategory = \"bad\"\n"}});
+    write_mini_profile(folder,
+                       {{"stars.toml", "[[natal_stars]]\nkey = \"\"\ncategory = \"bad\"\n"}});
     EXPECT_THROW(CatalogHolder(folder.path("profile.toml")), RuleLoadError);
 }
 
@@ -123,11 +125,14 @@ TEST(BuildContextState, CompilesTheCurrentCatalog) {
         build_context_state(holder, requested);
         FAIL();
     } catch (const RuleLoadError& e) {
-        EXPECT_EQ(e.what(), folder.path("profile.toml") + ": overrides.sihua.Jia: unknown stem key");
+        EXPECT_EQ(e.what(),
+                  folder.path("profile.toml") + ": overrides.sihua.Jia: unknown stem key");
     }
 }
 
-// Readers see one whole catalog or the next, never a mix, while another thread reloads.
+// Readers see one whole catalog or a later one, never a mix, while two threads reload;
+// one of them rewrites the files between its reloads (so some reloads read a half-written
+// file and fail, which must not disturb anyone).
 TEST(CatalogHolder, ReadersNeverSeeATornCatalog) {
     RuleFolder folder;
     CatalogHolder holder(write_mini_profile(folder));
@@ -149,20 +154,31 @@ TEST(CatalogHolder, ReadersNeverSeeATornCatalog) {
             reads.fetch_add(1);
         }
     };
+    auto reload = [&] {
+        try {
+            holder.reload();
+        } catch (const RuleLoadError&) {
+        }
+    };
     std::thread first(reader);
     std::thread second(reader);
-    std::thread reloader([&] {
+    std::thread plain_reloader([&] {
+        while (!done.load()) reload();
+    });
+    std::thread writing_reloader([&] {
         for (int i = 0; i < 40; ++i) {
             write_mini_profile(folder, i % 2 ? std::vector<FileEdit>{} : kWithStarG);
-            holder.reload();
+            reload();
         }
         done.store(true);
     });
-    reloader.join();
+    writing_reloader.join();
+    plain_reloader.join();
     first.join();
     second.join();
     EXPECT_EQ(faults.load(), 0);
     EXPECT_GT(reads.load(), 0);
+    holder.reload();
     EXPECT_EQ(holder.snapshot()->registry.size(), 3u);
 }
 

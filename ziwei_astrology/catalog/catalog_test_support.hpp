@@ -123,7 +123,8 @@ inline std::string write_mini_profile(const RuleFolder& folder,
         if (edit.kind == Edit::kRemove)
             files.erase(edit.name);
         else
-            files[edit.name] = edit.kind == Edit::kReplace ? edit.text : files[edit.name] + edit.text;
+            files[edit.name] =
+                edit.kind == Edit::kReplace ? edit.text : files[edit.name] + edit.text;
     }
     for (const auto& [name, text] : files) folder.write(name, text);
     return folder.path("profile.toml");

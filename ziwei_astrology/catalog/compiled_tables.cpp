@@ -89,9 +89,9 @@ bool CompiledZiweiTables::validate(std::uint64_t expected_star_count) const noex
         const bool natal = records == &natal_placements;
         for (const auto& record : *records) {
             if (!placement_shape_valid(record)) return false;
-            const bool in_group = natal ? record.star < natal_star_count
-                                        : record.star >= natal_star_count &&
-                                              record.star < star_count;
+            const bool in_group = natal
+                                      ? record.star < natal_star_count
+                                      : record.star >= natal_star_count && record.star < star_count;
             if (!in_group || seen[record.star]) return false;
             seen[record.star] = true;
         }
@@ -185,8 +185,8 @@ CompiledSelection compile_tables(const ZiweiCatalogSnapshot& catalog,
             throw RuleLoadError(profile, "overrides.masters", "masters resource is not available");
     } else {
         // No "option1" fallback here: the default selection always names a masters option.
-        const std::string& option = !requested.masters.empty() ? requested.masters
-                                                               : defaults.masters;
+        const std::string& option =
+            !requested.masters.empty() ? requested.masters : defaults.masters;
         const auto found = catalog.masters.find(option);
         if (found == catalog.masters.end())
             throw RuleLoadError(profile, "masters", missing_option(option));
@@ -199,8 +199,7 @@ CompiledSelection compile_tables(const ZiweiCatalogSnapshot& catalog,
     return result;
 }
 
-ZiweiContextState build_context_state(const CatalogHolder& holder,
-                                      const RuleSelection& requested) {
+ZiweiContextState build_context_state(const CatalogHolder& holder, const RuleSelection& requested) {
     auto catalog = holder.snapshot();
     if (!catalog) throw std::logic_error("ZiweiDataCatalog is not initialized");
     CompiledSelection compiled = compile_tables(*catalog, requested);

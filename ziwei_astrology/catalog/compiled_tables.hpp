@@ -25,7 +25,8 @@ struct CompiledZiweiTables {
     std::array<TransformRow, kStemCount> transforms{};
     MasterTables masters;
 
-    // The invariants every consumer checks before use; pure, never throws.
+    // The invariants every consumer checks before use; pure, never throws. Up to 65,535
+    // stars pass (ids 0..65534), as many as the registry holds.
     bool validate(std::uint64_t expected_star_count) const noexcept;
 };
 
@@ -48,7 +49,6 @@ struct ZiweiContextState {
 
 // Takes the holder's current catalog atomically and compiles the selection against it.
 // Throws std::logic_error "ZiweiDataCatalog is not initialized" when there is none.
-ZiweiContextState build_context_state(const CatalogHolder& holder,
-                                      const RuleSelection& requested);
+ZiweiContextState build_context_state(const CatalogHolder& holder, const RuleSelection& requested);
 
 }  // namespace veskor::ziwei

@@ -128,8 +128,8 @@ TEST(CompileTables, OptionResolutionOrder) {
         const char* b;
     } cases[] = {
         {"nothing set", [](RuleSelection&, RuleSelection&) {}, "option1", "option1"},
-        {"requested per star",
-         [](RuleSelection& r, RuleSelection&) { r.placement["a"] = "alt"; }, "alt", "option1"},
+        {"requested per star", [](RuleSelection& r, RuleSelection&) { r.placement["a"] = "alt"; },
+         "alt", "option1"},
         {"requested component default",
          [](RuleSelection& r, RuleSelection&) { r.placement_default = "alt"; }, "alt", "alt"},
         {"per star over component default",
@@ -144,8 +144,8 @@ TEST(CompileTables, OptionResolutionOrder) {
              r.placement_default = "option1";
          },
          "option1", "option1"},
-        {"catalog default",
-         [](RuleSelection&, RuleSelection& d) { d.placement["b"] = "alt"; }, "option1", "alt"},
+        {"catalog default", [](RuleSelection&, RuleSelection& d) { d.placement["b"] = "alt"; },
+         "option1", "alt"},
         {"option1 when the catalog has no default for the star",
          [](RuleSelection&, RuleSelection& d) { d.placement.clear(); }, "option1", "option1"},
     };
@@ -181,7 +181,7 @@ TEST(CompileTables, OtherComponentsResolveAlike) {
     EXPECT_EQ(tables.transforms[0].stars[0], 0);
     EXPECT_EQ(effective.sihua.at("yi"), "alt");
     EXPECT_EQ(effective.longevity, "alt");
-    EXPECT_EQ(tables.natal_placements[2].positions[0], 3);  // changsheng one branch further
+    EXPECT_EQ(tables.natal_placements[2].positions[0], 3);       // changsheng one branch further
     EXPECT_EQ(tables.flow_placements[0].positions[0], 14 % 12);  // f keeps option1
     // Masters from the catalog default, no option1 fallback.
     EXPECT_EQ(effective.masters, "m2");
@@ -211,8 +211,7 @@ TEST(CompileTables, FaultsNameTheSelection) {
          [](RuleSelection& r) { r.placement["changsheng"] = "alt"; },
          "mem.toml: overrides.placement.changsheng: twelve-life-stage stars must use the "
          "longevity option"},
-        {"unknown brightness override", false,
-         [](RuleSelection& r) { r.brightness["zz"] = "dim"; },
+        {"unknown brightness override", false, [](RuleSelection& r) { r.brightness["zz"] = "dim"; },
          "mem.toml: overrides.brightness.zz: unknown star key"},
         {"stem in capitals", false, [](RuleSelection& r) { r.sihua["Jia"] = "alt"; },
          "mem.toml: overrides.sihua.Jia: unknown stem key"},
@@ -230,8 +229,7 @@ TEST(CompileTables, FaultsNameTheSelection) {
          "mem.toml: placement.b: missing selected option 'nope'"},
         {"missing longevity option", false, [](RuleSelection& r) { r.longevity = "nope"; },
          "mem.toml: longevity.changsheng: missing selected option 'nope'"},
-        {"missing brightness option", false,
-         [](RuleSelection& r) { r.brightness["f"] = "nope"; },
+        {"missing brightness option", false, [](RuleSelection& r) { r.brightness["f"] = "nope"; },
          "mem.toml: brightness.f: missing selected option 'nope'"},
         {"missing sihua option", false, [](RuleSelection& r) { r.sihua_default = "nope"; },
          "mem.toml: sihua.jia: missing selected option 'nope'"},
@@ -288,7 +286,8 @@ TEST(Validate, HandBrokenStructures) {
         {"other star count", [](auto& t) { t.star_count = 16; }},
         {"natal count above star count", [](auto& t) { t.natal_star_count = 16; }},
         {"natal placement missing", [](auto& t) { t.natal_placements.pop_back(); }},
-        {"flow placement extra", [](auto& t) { t.flow_placements.push_back(t.flow_placements[0]); }},
+        {"flow placement extra",
+         [](auto& t) { t.flow_placements.push_back(t.flow_placements[0]); }},
         {"brightness row missing", [](auto& t) { t.brightness.pop_back(); }},
         {"no dimension", [](auto& t) { t.natal_placements[3].dims = 0; }},
         {"four dimensions", [](auto& t) { t.natal_placements[3].dims = 4; }},

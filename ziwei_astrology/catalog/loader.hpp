@@ -12,7 +12,8 @@
 namespace veskor::ziwei {
 
 // Parses one TOML 1.0.0 file whole and closes it. Throws RuleFileNotFoundError for a
-// missing file and std::runtime_error for other open, path and parse failures.
+// missing file, std::runtime_error for a bad path, another open failure or nesting deeper
+// than kMaxTomlNesting, and the parser library's own errors for bad TOML.
 toml::value open_toml_file(const std::string& path);
 
 // A relative rule path is taken from the profile's folder ("." without one).

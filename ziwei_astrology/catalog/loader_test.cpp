@@ -61,7 +61,8 @@ const std::vector<FaultCase>& fault_cases() {
          "TOML file not found '{dir}/sihua.toml'",
          true},
         {"star file version 2",
-         {{"stars.toml", "format_version = 2\nnatal_stars = []\nflow_stars = []\n", Edit::kReplace}},
+         {{"stars.toml", "format_version = 2\nnatal_stars = []\nflow_stars = []\n",
+           Edit::kReplace}},
          "{dir}/stars.toml: format_version: expected format_version 1, actual 2"},
         {"profile version -1 before anything else",
          {{"profile.toml", "format_version = -1\n", Edit::kReplace}},
@@ -81,8 +82,9 @@ const std::vector<FaultCase>& fault_cases() {
          {{"sihua.toml", "deep = " + std::string(70, '[') + std::string(70, ']') + "\n"}},
          "{dir}/profile.toml: TOML file '{dir}/sihua.toml' nests deeper than 64 levels"},
         {"rule file is a folder",
-         {{"profile.toml", "format_version = 1\nstars = \".\"\nplacement_rules = \"p\"\n"
-                           "brightness_rules = \"b\"\nsihua_rules = \"s\"\n",
+         {{"profile.toml",
+           "format_version = 1\nstars = \".\"\nplacement_rules = \"p\"\n"
+           "brightness_rules = \"b\"\nsihua_rules = \"s\"\n",
            Edit::kReplace}},
          "{dir}/profile.toml: failed to open TOML file '{dir}/.'"},
 
@@ -100,8 +102,9 @@ const std::vector<FaultCase>& fault_cases() {
          {{"stars.toml", "[[flow_stars]]\nkey = \"a\"\ncategory = \"other\"\n"}},
          "{dir}/stars.toml: flow_stars[1].key: duplicate star key: a"},
         {"natal stars before flow stars",
-         {{"stars.toml", "[[flow_stars]]\nkey = \"a\"\ncategory = \"other\"\n"
-                         "[[natal_stars]]\nkey = \"b\"\ncategory = \"lucky\"\n"}},
+         {{"stars.toml",
+           "[[flow_stars]]\nkey = \"a\"\ncategory = \"other\"\n"
+           "[[natal_stars]]\nkey = \"b\"\ncategory = \"lucky\"\n"}},
          "{dir}/stars.toml: natal_stars[2].key: duplicate star key: b"},
 
         // Placement rules.
@@ -208,8 +211,9 @@ const std::vector<FaultCase>& fault_cases() {
            "ji = \"a\"\n"}},
          "{dir}/sihua.toml: sihua[10].quan: unknown star key 'zz'"},
         {"two jia rows without option",
-         {{"sihua.toml", "[[sihua]]\nstem = \"jia\"\nlu = \"a\"\nquan = \"a\"\nke = \"a\"\n"
-                         "ji = \"a\"\n"}},
+         {{"sihua.toml",
+           "[[sihua]]\nstem = \"jia\"\nlu = \"a\"\nquan = \"a\"\nke = \"a\"\n"
+           "ji = \"a\"\n"}},
          "{dir}/sihua.toml: sihua[10]: duplicate stem/option entry 'jia/option1'"},
 
         // Master rules.
@@ -302,12 +306,14 @@ const std::vector<FaultCase>& fault_cases() {
         {"flow star placed by the life palace",
          {{"placements.toml",
            "[[placements]]\nstar = \"f\"\noption = \"life\"\ninputs = [\"anchor.life\"]\n"
-           "shape = [12]\npositions = " + twelve("0") + "\n"},
+           "shape = [12]\npositions = " +
+               twelve("0") + "\n"},
           {"profile.toml", "[placement]\nf = \"life\"\n"}},
          "{dir}/profile.toml: compiled_tables: compiled invariant validation failed"},
         {"transform to a flow star",
-         {{"sihua.toml", "[[sihua]]\nstem = \"gui\"\noption = \"o2\"\nlu = \"f\"\nquan = \"a\"\n"
-                         "ke = \"a\"\nji = \"a\"\n"},
+         {{"sihua.toml",
+           "[[sihua]]\nstem = \"gui\"\noption = \"o2\"\nlu = \"f\"\nquan = \"a\"\n"
+           "ke = \"a\"\nji = \"a\"\n"},
           {"profile.toml", "[sihua]\ngui = \"o2\"\n"}},
          "{dir}/profile.toml: compiled_tables: compiled invariant validation failed"},
         {"flow star as a master",
@@ -373,12 +379,9 @@ TEST(LoadCatalog, ParserErrorsCarryTheProfilePrefix) {
          {{"brightness.toml", "[[brightness]]\nstar = \"a\"\noption = 2\n"}},
          "option"},
         {"string among positions",
-         {{"placements.toml",
-           placement("[\"birth.gender\"]", "[2]", "[0, \"one\"]")}},
+         {{"placements.toml", placement("[\"birth.gender\"]", "[2]", "[0, \"one\"]")}},
          "one"},
-        {"integer placement selection value",
-         {{"profile.toml", "[placement]\na = 3\n"}},
-         "a = 3"},
+        {"integer placement selection value", {{"profile.toml", "[placement]\na = 3\n"}}, "a = 3"},
         {"integer rule path", {{"profile.toml", "master_rules = 4\n"}}, "master_rules"},
     };
     for (const auto& c : cases) {
@@ -475,13 +478,14 @@ TEST(LoadCatalog, ExtraKeysAreIgnored) {
     RuleFolder folder;
     const auto catalog = load_catalog(write_mini_profile(
         folder, {{"profile.toml", "name = \"mini\"\n[notes]\nx = 1\n"},
-                 {"stars.toml", "[[flow_stars]]\nkey = \"g\"\ncategory = \"other\"\nname = \"G\"\n"
-                                "color = [1, 2]\n"},
+                 {"stars.toml",
+                  "[[flow_stars]]\nkey = \"g\"\ncategory = \"other\"\nname = \"G\"\n"
+                  "color = [1, 2]\n"},
                  {"placements.toml",
                   "[[placements]]\nstar = \"g\"\ninputs = [\"birth.gender\"]\nshape = [2]\n"
                   "positions = [3, 4]\ncomment = \"extra\"\n"},
-                 {"brightness.toml", "[[brightness]]\nstar = \"g\"\nvalues = " + twelve("2") +
-                                         "\nnote = 1.5\n"}}));
+                 {"brightness.toml",
+                  "[[brightness]]\nstar = \"g\"\nvalues = " + twelve("2") + "\nnote = 1.5\n"}}));
     EXPECT_EQ(catalog->registry.size(), 4u);
     EXPECT_EQ(catalog->placements.at("g\noption1").positions[1], 4);
 }
@@ -499,13 +503,15 @@ TEST(LoadCatalog, OptionTablesMakeTheDefaultSelection) {
           "shape = [2]\npositions = [5, 6]\n"
           "[[placements]]\nstar = \"f\"\noption = \"p2\"\ninputs = [\"birth.gender\"]\n"
           "shape = [2]\npositions = [7, 8]\n"},
-         {"brightness.toml", "[[brightness]]\nstar = \"b\"\noption = \"dim\"\nvalues = " +
-                                 twelve("5") + "\n"},
+         {"brightness.toml",
+          "[[brightness]]\nstar = \"b\"\noption = \"dim\"\nvalues = " + twelve("5") + "\n"},
          {"sihua.toml",
           "[[sihua]]\nstem = \"yi\"\noption = \"o2\"\nlu = \"a\"\nquan = \"a\"\nke = \"a\"\n"
           "ji = \"a\"\n"},
-         {"masters.toml", std::string(testing::kMiniMasters) + "[[masters]]\noption = \"m2\"\n"
-                              "life = " + twelve("\"b\"") + "\nbody = " + twelve("\"a\"") + "\n"}}));
+         {"masters.toml", std::string(testing::kMiniMasters) +
+                              "[[masters]]\noption = \"m2\"\n"
+                              "life = " +
+                              twelve("\"b\"") + "\nbody = " + twelve("\"a\"") + "\n"}}));
     const RuleSelection& defaults = catalog->default_selection;
     EXPECT_EQ(defaults.placement.at("a"), "option1");  // per-star entry over the default
     EXPECT_EQ(defaults.placement.at("b"), "p2");
@@ -561,14 +567,29 @@ TEST(LoadCatalog, ProfileDoublingAsRuleFile) {
         folder.write("main.toml",
                      "format_version = 1\nstars = \"stars.toml\"\n"
                      "placement_rules = \"placements.toml\"\n"
-                     "brightness_rules = \"" + rules + "\"\nsihua_rules = \"" + rules + "\"\n"
-                     "brightness = [{star = \"a\", values = " + twelve("1") + "},"
-                     "{star = \"b\", values = " + twelve("2") + "},"
-                     "{star = \"f\", values = " + twelve("3") + "},"
-                     "{star = \"a\", option = \"dim\", values = " + twelve("4") + "},"
-                     "{star = \"b\", option = \"dim\", values = " + twelve("4") + "},"
-                     "{star = \"f\", option = \"dim\", values = " + twelve("4") + "}]\n"
-                     "sihua = [" + sihua_rows + "]\n[defaults]\nbrightness = \"dim\"\n");
+                     "brightness_rules = \"" +
+                         rules + "\"\nsihua_rules = \"" + rules +
+                         "\"\n"
+                         "brightness = [{star = \"a\", values = " +
+                         twelve("1") +
+                         "},"
+                         "{star = \"b\", values = " +
+                         twelve("2") +
+                         "},"
+                         "{star = \"f\", values = " +
+                         twelve("3") +
+                         "},"
+                         "{star = \"a\", option = \"dim\", values = " +
+                         twelve("4") +
+                         "},"
+                         "{star = \"b\", option = \"dim\", values = " +
+                         twelve("4") +
+                         "},"
+                         "{star = \"f\", option = \"dim\", values = " +
+                         twelve("4") +
+                         "}]\n"
+                         "sihua = [" +
+                         sihua_rows + "]\n[defaults]\nbrightness = \"dim\"\n");
         const auto previous = std::filesystem::current_path();
         std::filesystem::current_path(folder.dir());
         std::shared_ptr<const ZiweiCatalogSnapshot> catalog;
@@ -611,12 +632,14 @@ void write_many_stars(const RuleFolder& folder, std::size_t n, bool rules) {
     if (!rules) return;
     folder.write("placements.toml", placements + "]\n");
     folder.write("brightness.toml", brightness + "]\n");
-    folder.write("sihua.toml", "format_version = 1\nsihua = [" + [] {
-        std::string rows;
-        for (const auto stem : kStemNames)
-            rows += "{stem=\"" + std::string(stem) + "\",lu=\"s0\",quan=\"s1\",ke=\"s2\",ji=\"s3\"},";
-        return rows;
-    }() + "]\n");
+    folder.write(
+        "sihua.toml", "format_version = 1\nsihua = [" + [] {
+            std::string rows;
+            for (const auto stem : kStemNames)
+                rows += "{stem=\"" + std::string(stem) +
+                        "\",lu=\"s0\",quan=\"s1\",ke=\"s2\",ji=\"s3\"},";
+            return rows;
+        }() + "]\n");
 }
 
 TEST(LoadCatalog, StarIdRangeIsFull) {

@@ -87,9 +87,9 @@ void check_life_stage_options(const std::string& file,
     }
     for (const auto& [option, count] : stages_per_option)
         if (count != kLifeStageKeys.size())
-            throw RuleLoadError(file, "placements",
-                                "option '" + std::string(option) +
-                                    "' must define every one of the 12 life stages");
+            throw RuleLoadError(
+                file, "placements",
+                "option '" + std::string(option) + "' must define every one of the 12 life stages");
 }
 
 }  // namespace veskor::ziwei::detail

@@ -18,9 +18,9 @@ std::string cells(std::size_t count) {
 }
 
 PlacementRecord compile(const std::string& inputs, const std::string& shape, std::size_t count) {
-    const auto entry = toml::parse_str("inputs = " + inputs + "\nshape = " + shape +
-                                           "\npositions = " + cells(count) + "\n",
-                                       toml::spec::v(1, 0, 0));
+    const auto entry = toml::parse_str(
+        "inputs = " + inputs + "\nshape = " + shape + "\npositions = " + cells(count) + "\n",
+        toml::spec::v(1, 0, 0));
     return compile_placement_entry("p.toml", "placements[0]", 7, entry);
 }
 
@@ -33,12 +33,21 @@ TEST(PlacementEntry, RowMajorStrides) {
         std::uint16_t count;
     } cases[] = {
         {R"(["anchor.ziwei"])", "[12]", {input::kAnchorZiwei}, {1}, 12},
-        {R"(["lunar.month_branch", "lunar.hour_branch"])", "[12, 12]",
-         {input::kLunarMonthBranch, input::kLunarHourBranch}, {12, 1}, 144},
-        {R"(["anchor.bureau", "lunar.month_index", "birth.gender"])", "[5, 12, 2]",
-         {input::kAnchorBureau, input::kLunarMonthIndex, input::kBirthGender}, {24, 2, 1}, 120},
-        {R"(["solar.day_index", "solar.hour_branch"])", "[32, 12]",
-         {input::kSolarDayIndex, input::kSolarHourBranch}, {12, 1}, 384},  // exactly the limit
+        {R"(["lunar.month_branch", "lunar.hour_branch"])",
+         "[12, 12]",
+         {input::kLunarMonthBranch, input::kLunarHourBranch},
+         {12, 1},
+         144},
+        {R"(["anchor.bureau", "lunar.month_index", "birth.gender"])",
+         "[5, 12, 2]",
+         {input::kAnchorBureau, input::kLunarMonthIndex, input::kBirthGender},
+         {24, 2, 1},
+         120},
+        {R"(["solar.day_index", "solar.hour_branch"])",
+         "[32, 12]",
+         {input::kSolarDayIndex, input::kSolarHourBranch},
+         {12, 1},
+         384},  // exactly the limit
         {R"(["lunar.day_index"])", "[30]", {input::kLunarDayIndex}, {1}, 30},
     };
     for (const auto& c : cases) {
@@ -60,8 +69,8 @@ TEST(PlacementEntry, EveryInputSourceByName) {
     for (std::size_t code = 0; code < input::kCount; ++code) {
         const std::string name(kInputSourceNames[code]);
         const std::size_t cardinality = input_cardinality(static_cast<InputSource>(code));
-        const PlacementRecord record = compile("[\"" + name + "\"]",
-                                               "[" + std::to_string(cardinality) + "]", cardinality);
+        const PlacementRecord record =
+            compile("[\"" + name + "\"]", "[" + std::to_string(cardinality) + "]", cardinality);
         EXPECT_EQ(record.inputs[0], code) << name;
         EXPECT_EQ(record.count, cardinality) << name;
     }

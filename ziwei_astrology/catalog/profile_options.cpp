@@ -25,8 +25,7 @@ void check_defaults(const std::string& profile_path, const toml::value& profile,
     for (const auto& [key, value] : defaults.as_table()) {
         const std::string path = joined("defaults", key);
         if (key != component::kPlacement && key != component::kBrightness &&
-            key != component::kSihua && key != component::kMasters &&
-            key != component::kLongevity)
+            key != component::kSihua && key != component::kMasters && key != component::kLongevity)
             throw RuleLoadError(profile_path, path, "unknown rule component");
         if (!value.is_string())
             throw RuleLoadError(profile_path, path, "expected a string option name");
@@ -102,8 +101,7 @@ std::string option_for_key(const toml::value& profile, std::string_view componen
     return component_default(profile, component);
 }
 
-RuleSelection compute_default_selection(const toml::value& profile,
-                                        const StarRegistry& registry) {
+RuleSelection compute_default_selection(const toml::value& profile, const StarRegistry& registry) {
     RuleSelection selection;
     for (std::size_t id = 0; id < registry.size(); ++id) {
         const std::string& key = registry.get(id).key;

@@ -37,7 +37,6 @@ std::string option_for_key(const toml::value& profile, std::string_view componen
 
 // Every star's placement and brightness option, every stem's sihua option, and the
 // masters and longevity defaults; the component-wide strings stay empty.
-RuleSelection compute_default_selection(const toml::value& profile,
-                                        const StarRegistry& registry);
+RuleSelection compute_default_selection(const toml::value& profile, const StarRegistry& registry);
 
 }  // namespace veskor::ziwei::detail

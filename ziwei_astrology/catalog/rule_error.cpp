@@ -3,8 +3,7 @@
 namespace veskor::ziwei {
 namespace {
 
-std::string three_part(std::string_view file, std::string_view key_path,
-                       std::string_view message) {
+std::string three_part(std::string_view file, std::string_view key_path, std::string_view message) {
     std::string text;
     text.reserve(file.size() + key_path.size() + message.size() + 4);
     text.append(file).append(": ").append(key_path).append(": ").append(message);
@@ -19,7 +18,6 @@ RuleLoadError::RuleLoadError(std::string_view file, std::string_view key_path,
                              std::string_view message)
     : std::runtime_error(three_part(file, key_path, message)) {}
 
-RuleFileNotFoundError::RuleFileNotFoundError(const std::string& message)
-    : RuleLoadError(message) {}
+RuleFileNotFoundError::RuleFileNotFoundError(const std::string& message) : RuleLoadError(message) {}
 
 }  // namespace veskor::ziwei

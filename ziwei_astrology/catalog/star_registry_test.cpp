@@ -14,9 +14,9 @@ TEST(StarCategory, ExactTexts) {
         const char* text;
         std::optional<StarCategory> code;
     } cases[] = {
-        {"major", 0}, {"lucky", 1},  {"minor", 2},        {"malefic", 3}, {"bad", 3},
-        {"cycle", 4}, {"other", 5},  {"Major", {}},       {"", {}},       {"major ", {}},
-        {"good", {}}, {"BAD", {}},   {"cycles", {}},
+        {"major", 0}, {"lucky", 1}, {"minor", 2},   {"malefic", 3}, {"bad", 3},
+        {"cycle", 4}, {"other", 5}, {"Major", {}},  {"", {}},       {"major ", {}},
+        {"good", {}}, {"BAD", {}},  {"cycles", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_star_category(c.text), c.code) << c.text;
 }

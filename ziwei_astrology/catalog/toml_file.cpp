@@ -38,7 +38,7 @@ bool is_valid_utf8(std::string_view text) noexcept {
             continue;
         }
         std::size_t length = 0;
-        unsigned char low = 0x80;  // bounds of the second byte exclude overlongs,
+        unsigned char low = 0x80;   // bounds of the second byte exclude overlongs,
         unsigned char high = 0xBF;  // surrogates and values beyond U+10FFFF
         if (lead >= 0xC2 && lead <= 0xDF) {
             length = 2;
@@ -172,8 +172,10 @@ bool toml_nesting_within_limit(std::span<const unsigned char> text) noexcept {
                 std::size_t dots = 0;
                 std::size_t k = i + 1;
                 for (; k < n && text[k] != ']' && text[k] != '\n'; ++k) {
-                    if (text[k] == '"' || text[k] == '\'') k = skip_string(k);
-                    else if (text[k] == '.') ++dots;
+                    if (text[k] == '"' || text[k] == '\'')
+                        k = skip_string(k);
+                    else if (text[k] == '.')
+                        ++dots;
                 }
                 header_depth = dots + 2;
                 if (depth() > kMaxTomlNesting) return false;

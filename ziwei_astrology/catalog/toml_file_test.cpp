@@ -77,22 +77,26 @@ TEST(TomlNesting, OnlyStructureCounts) {
         "a = '" + deep + "'\n",
         "a = \"\"\"\n" + deep + "\n\"\"\"\n",
         "a = '''\n" + deep + "\n'''\n",
-        "a = \"\\\"" + deep + "\"\n",     // escaped quote stays inside the string
+        "a = \"\\\"" + deep + "\"\n",  // escaped quote stays inside the string
         "# " + deep + "\na = 1\n",
-        "\"" + deep + "\" = 1\n",          // quoted key
+        "\"" + deep + "\" = 1\n",  // quoted key
         "a = [" + std::string(200, '1') + "]\n",
         "[[placements]]\n[[placements]]\n[[placements]]\nx = [[1, 2], [3]]\n",
         "a = 1.5\nb = [1.5, 2.5, 3.5, 4.5]\nc = 1979-05-27T00:32:00.999999Z\n",
-        "t = {" + [] {
-            std::string keys;
-            for (int i = 0; i < 100; ++i) keys += "k" + std::to_string(i) + ".x = 1, ";
-            return keys;
-        }() + "z = 1}\n",
-        "a = [\n" + [] {
-            std::string rows;
-            for (int i = 0; i < 100; ++i) rows += "  [1, 2],  # row\n";
-            return rows;
-        }() + "]\n",
+        "t = {" +
+            [] {
+                std::string keys;
+                for (int i = 0; i < 100; ++i) keys += "k" + std::to_string(i) + ".x = 1, ";
+                return keys;
+            }() +
+            "z = 1}\n",
+        "a = [\n" +
+            [] {
+                std::string rows;
+                for (int i = 0; i < 100; ++i) rows += "  [1, 2],  # row\n";
+                return rows;
+            }() +
+            "]\n",
     };
     for (const auto& text : cases) EXPECT_TRUE(within(text)) << text.substr(0, 60);
 }
@@ -159,7 +163,8 @@ TEST(OpenTomlFile, ParserErrorsNameTheFile) {
         EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
     }
     // TOML 1.0.0 strictly: no 1.1 extensions such as newlines inside inline tables.
-    EXPECT_THROW(open_toml_file(folder.write("v11.toml", "t = {\n a = 1\n}\n")), toml::syntax_error);
+    EXPECT_THROW(open_toml_file(folder.write("v11.toml", "t = {\n a = 1\n}\n")),
+                 toml::syntax_error);
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ std::string read_option(const toml::value& entry) {
     return find_string(entry, "option");
 }
 
-StarId resolve_star(const StarRegistry& registry, std::string_view file,
-                    std::string_view key_path, const std::string& key) {
+StarId resolve_star(const StarRegistry& registry, std::string_view file, std::string_view key_path,
+                    const std::string& key) {
     const auto id = registry.find(key);
     if (!id) throw RuleLoadError(file, key_path, "unknown star key '" + key + "'");
     return *id;

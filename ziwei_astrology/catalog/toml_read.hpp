@@ -24,7 +24,7 @@ std::string find_string(const toml::value& table, const std::string& key);
 std::string read_option(const toml::value& entry);
 
 // Throws RuleLoadError (file, key path, "unknown star key '<key>'") for an absent key.
-StarId resolve_star(const StarRegistry& registry, std::string_view file,
-                    std::string_view key_path, const std::string& key);
+StarId resolve_star(const StarRegistry& registry, std::string_view file, std::string_view key_path,
+                    const std::string& key);
 
 }  // namespace veskor::ziwei::detail
