@@ -13,7 +13,7 @@ namespace {
 
 using testing::make_natal;
 using testing::mod12;
-using testing::NatalSpec;
+using testing::NatalSetup;
 using testing::palace_of;
 
 constexpr std::uint8_t kLife = 2;
@@ -54,8 +54,8 @@ TEST(DecadeFlow, DecadesAndChildhoodYears) {
         {"twelve decades wrap around", 0, 0, 1990, 2111, 0, 0, 13, 122, 131, 2111, 2120, false},
     };
     for (const auto& c : cases) {
-        const NatalSpec spec{.life = kLife, .bureau = c.bureau, .gender = c.gender};
-        const NatalChartRecord natal = make_natal(spec);
+        const NatalSetup setup{.life = kLife, .bureau = c.bureau, .gender = c.gender};
+        const NatalChartRecord natal = make_natal(setup);
         ZiweiDecadeFlow flow;
         ASSERT_EQ(compute_decade_flow(natal, c.birth_year, c.target_year, c.strategy, &flow), kOk)
             << c.name;
@@ -63,7 +63,7 @@ TEST(DecadeFlow, DecadesAndChildhoodYears) {
         EXPECT_EQ(flow.level, 0) << c.name;
         EXPECT_EQ(flow.branch, branch) << c.name;
         EXPECT_EQ(flow.stem, natal.palace_stems[branch]) << c.name;
-        EXPECT_EQ(flow.palace, palace_of(spec, branch)) << c.name;
+        EXPECT_EQ(flow.palace, palace_of(setup, branch)) << c.name;
         EXPECT_EQ(flow.index, c.index) << c.name;
         EXPECT_EQ(flow.start_age, c.start_age) << c.name;
         EXPECT_EQ(flow.end_age, c.end_age) << c.name;
@@ -75,8 +75,8 @@ TEST(DecadeFlow, DecadesAndChildhoodYears) {
 
 TEST(DecadeFlow, FixedOffsetsVisitTheChildhoodPalaces) {
     // Fire 6 leaves ages 1..5 before the first decade: palaces 0, 4, 5, 2, 10.
-    const NatalSpec spec{.bureau = 4};
-    const NatalChartRecord natal = make_natal(spec);
+    const NatalSetup setup{.bureau = 4};
+    const NatalChartRecord natal = make_natal(setup);
     const std::uint8_t palaces[] = {0, 4, 5, 2, 10};
     for (int age = 1; age <= 5; ++age) {
         ZiweiDecadeFlow flow;
@@ -147,13 +147,13 @@ TEST(SmallLimit, StartsByYearBranchAndMovesByGender) {
         {0, 1, 14, 9}, {6, 0, 100, 7},
     };
     for (const auto& c : cases) {
-        const NatalSpec spec{.gender = c.gender};
-        const NatalChartRecord natal = make_natal(spec);
+        const NatalSetup setup{.gender = c.gender};
+        const NatalChartRecord natal = make_natal(setup);
         ZiweiSmallLimit limit;
         ASSERT_EQ(compute_small_limit(natal, c.year_branch, c.age, &limit), kOk);
         EXPECT_EQ(limit.branch, c.branch) << int{c.year_branch} << " " << c.age;
         EXPECT_EQ(limit.stem, natal.palace_stems[c.branch]);
-        EXPECT_EQ(limit.palace, palace_of(spec, c.branch));
+        EXPECT_EQ(limit.palace, palace_of(setup, c.branch));
         EXPECT_EQ(limit.virtual_age, c.age);
     }
 }

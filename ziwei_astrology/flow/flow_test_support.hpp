@@ -10,7 +10,7 @@
 
 namespace veskor::ziwei::testing {
 
-struct NatalSpec {
+struct NatalSetup {
     std::uint8_t life = 2;
     std::uint8_t bureau = 0;  // index: number - 2
     std::uint8_t gender = 0;
@@ -26,35 +26,35 @@ inline constexpr std::uint8_t mod12(int x) {
 }
 
 // A record that passes every precondition of the flow computations.
-inline NatalChartRecord make_natal(const NatalSpec& spec = {}) {
+inline NatalChartRecord make_natal(const NatalSetup& setup = {}) {
     NatalChartRecord natal;
-    const std::uint8_t year_branch = spec.year_stem;  // same parity
-    const std::uint8_t hour_stem = spec.birth_hour % 2;
-    natal.facts.solar_pillars = {spec.year_stem, year_branch,    2, 2, 0, 0,
-                                 hour_stem,      spec.birth_hour};
+    const std::uint8_t year_branch = setup.year_stem;  // same parity
+    const std::uint8_t hour_stem = setup.birth_hour % 2;
+    natal.facts.solar_pillars = {setup.year_stem, year_branch,    2, 2, 0, 0,
+                                 hour_stem,      setup.birth_hour};
     natal.facts.lunar_pillars = natal.facts.solar_pillars;
-    natal.facts.effective_lunar_month = spec.birth_month;
-    natal.facts.gender = spec.gender;
-    natal.registry_fingerprint = spec.fingerprint;
+    natal.facts.effective_lunar_month = setup.birth_month;
+    natal.facts.gender = setup.gender;
+    natal.registry_fingerprint = setup.fingerprint;
     natal.anchors.solar_pillars = natal.facts.solar_pillars;
     natal.anchors.lunar_pillars = natal.facts.lunar_pillars;
-    natal.anchors.bureau = spec.bureau;
+    natal.anchors.bureau = setup.bureau;
     natal.anchors.ziwei = 0;
     natal.anchors.tianfu = 4;
-    for (int k = 0; k < 12; ++k) natal.anchors.palace_branches[k] = mod12(spec.life - k);
-    natal.body_branch = spec.life;
-    natal.gender = spec.gender;
+    for (int k = 0; k < 12; ++k) natal.anchors.palace_branches[k] = mod12(setup.life - k);
+    natal.body_branch = setup.life;
+    natal.gender = setup.gender;
     // Branch yin opens on stem 2 * (year stem mod 5) + 2; each branch after it takes the next.
     for (int b = 0; b < 12; ++b)
         natal.palace_stems[b] =
-            static_cast<std::uint8_t>((2 * (spec.year_stem % 5) + 2 + mod12(b - 2)) % 10);
-    for (auto& set : natal.palace_stars) set.resize(spec.star_count);
+            static_cast<std::uint8_t>((2 * (setup.year_stem % 5) + 2 + mod12(b - 2)) % 10);
+    for (auto& set : natal.palace_stars) set.resize(setup.star_count);
     return natal;
 }
 
 // Natal palace index standing on a branch of a record made by make_natal.
-inline std::uint8_t palace_of(const NatalSpec& spec, std::uint8_t branch) {
-    return mod12(spec.life - branch);
+inline std::uint8_t palace_of(const NatalSetup& setup, std::uint8_t branch) {
+    return mod12(setup.life - branch);
 }
 
 inline PlacementRecord one_dim_record(StarId star, InputSource input) {

@@ -14,7 +14,7 @@ namespace {
 
 using testing::make_natal;
 using testing::make_tables;
-using testing::NatalSpec;
+using testing::NatalSetup;
 
 ZiweiFlowCoordinate coordinate(std::uint8_t level, std::uint8_t stem, std::uint8_t branch,
                                std::uint8_t palace = 0) {
@@ -66,7 +66,7 @@ TEST(BuildFlowLayer, PlacesFlowStarsByTheCoordinateAndTakesItsStemsTransforms) {
     };
     const CompiledZiweiTables tables = make_tables();
     for (const auto& c : cases) {
-        const NatalChartRecord natal = make_natal(NatalSpec{.gender = c.gender});
+        const NatalChartRecord natal = make_natal(NatalSetup{.gender = c.gender});
         std::vector<ZiweiFlowLayer> stack;
         ASSERT_EQ(build_flow_layer(natal, tables, coordinate(0, c.stem, c.branch), &stack), kOk);
         ASSERT_EQ(stack.size(), 1u);
@@ -96,7 +96,7 @@ TEST(BuildFlowLayer, WithoutFlowStarsTheSetsAreEmpty) {
     tables.star_count = 2;
     tables.flow_placements.clear();
     tables.brightness.resize(2);
-    NatalChartRecord natal = make_natal(NatalSpec{.star_count = 2});
+    NatalChartRecord natal = make_natal(NatalSetup{.star_count = 2});
     std::vector<ZiweiFlowLayer> stack;
     ASSERT_EQ(build_flow_layer(natal, tables, coordinate(0, 1, 1), &stack), kOk);
     for (const auto& set : stack[0].stars) {

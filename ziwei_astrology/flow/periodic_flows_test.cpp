@@ -12,7 +12,7 @@ namespace {
 
 using testing::make_natal;
 using testing::mod12;
-using testing::NatalSpec;
+using testing::NatalSetup;
 using testing::palace_of;
 
 TEST(YearlyFlow, TheYearsOwnStemAndBranch) {
@@ -26,15 +26,15 @@ TEST(YearlyFlow, TheYearsOwnStemAndBranch) {
         {-1, 5, 7},    // ji-wei
         {-56, 0, 0},   // sixty years before jia-zi 4
     };
-    const NatalSpec spec;
-    const NatalChartRecord natal = make_natal(spec);
+    const NatalSetup setup;
+    const NatalChartRecord natal = make_natal(setup);
     for (const auto& c : cases) {
         ZiweiYearlyFlow flow;
         ASSERT_EQ(compute_yearly_flow(natal, c.year, &flow), kOk) << c.year;
         EXPECT_EQ(flow.level, 1);
         EXPECT_EQ(flow.stem, c.stem) << c.year;
         EXPECT_EQ(flow.branch, c.branch) << c.year;
-        EXPECT_EQ(flow.palace, palace_of(spec, c.branch)) << c.year;
+        EXPECT_EQ(flow.palace, palace_of(setup, c.branch)) << c.year;
         EXPECT_EQ(flow.year, c.year);
     }
     NatalChartRecord corrupt = make_natal();
@@ -66,8 +66,8 @@ TEST(MonthlyFlow, FirstMonthBranchPalaceAndStem) {
         {"building branch chou with sequence 13", 2008, 1, 0, 13, 1, 0, 0, 1},
     };
     for (const auto& c : cases) {
-        const NatalSpec spec{.birth_month = c.birth_month, .birth_hour = c.birth_hour};
-        const NatalChartRecord natal = make_natal(spec);
+        const NatalSetup setup{.birth_month = c.birth_month, .birth_hour = c.birth_hour};
+        const NatalChartRecord natal = make_natal(setup);
         ZiweiMonthlyFlow flow;
         ASSERT_EQ(
             compute_monthly_flow(natal, c.year, 7, c.sequence, true, c.building_branch, &flow), kOk)
@@ -76,7 +76,7 @@ TEST(MonthlyFlow, FirstMonthBranchPalaceAndStem) {
         EXPECT_EQ(flow.first_month_branch, c.first_month_branch) << c.name;
         EXPECT_EQ(flow.branch, c.branch) << c.name;
         EXPECT_EQ(flow.stem, c.stem) << c.name;
-        EXPECT_EQ(flow.palace, palace_of(spec, c.branch)) << c.name;
+        EXPECT_EQ(flow.palace, palace_of(setup, c.branch)) << c.name;
         EXPECT_EQ(flow.year, c.year) << c.name;
         EXPECT_EQ(flow.month, 7) << c.name;
         EXPECT_EQ(flow.sequence, c.sequence) << c.name;
@@ -138,8 +138,8 @@ TEST(DailyFlow, DayOneOnTheMonthlyPalaceThenForward) {
         std::uint8_t day;
         int offset;
     } cases[] = {{1, 0}, {2, 1}, {12, 11}, {13, 0}, {32, 7}};
-    const NatalSpec spec;
-    const NatalChartRecord natal = make_natal(spec);
+    const NatalSetup setup;
+    const NatalChartRecord natal = make_natal(setup);
     for (const auto& c : cases) {
         ZiweiDailyFlow flow;
         ASSERT_EQ(compute_daily_flow(natal, monthly_on(9), c.day, 7, &flow), kOk) << int{c.day};
@@ -147,7 +147,7 @@ TEST(DailyFlow, DayOneOnTheMonthlyPalaceThenForward) {
         EXPECT_EQ(flow.level, 3);
         EXPECT_EQ(flow.branch, branch) << int{c.day};
         EXPECT_EQ(flow.stem, 7);
-        EXPECT_EQ(flow.palace, palace_of(spec, branch));
+        EXPECT_EQ(flow.palace, palace_of(setup, branch));
         EXPECT_EQ(flow.day, c.day);
     }
 }
@@ -191,8 +191,8 @@ TEST(HourlyFlow, ZiHourOnTheDailyPalaceThenForward) {
         {0, 0, 1}, {2, 0, 2},  {4, 0, 3},  // the segment is carried; it does not move the palace
         {1, 5, 0}, {9, 11, 0},
     };
-    const NatalSpec spec;
-    const NatalChartRecord natal = make_natal(spec);
+    const NatalSetup setup;
+    const NatalChartRecord natal = make_natal(setup);
     for (const auto& c : cases) {
         ZiweiHourlyFlow flow;
         ASSERT_EQ(compute_hourly_flow(natal, daily_on(10), c.stem, c.branch, c.segment, &flow), kOk)
@@ -201,7 +201,7 @@ TEST(HourlyFlow, ZiHourOnTheDailyPalaceThenForward) {
         EXPECT_EQ(flow.level, 4);
         EXPECT_EQ(flow.stem, c.stem);
         EXPECT_EQ(flow.branch, branch);
-        EXPECT_EQ(flow.palace, palace_of(spec, branch));
+        EXPECT_EQ(flow.palace, palace_of(setup, branch));
         EXPECT_EQ(flow.hour_branch, c.branch);
         EXPECT_EQ(flow.rat_segment, c.segment);
     }
