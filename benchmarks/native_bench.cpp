@@ -1,0 +1,305 @@
+// Native timings of the catalog, natal engine and flow steps on the standard profile.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <toml.hpp>
+
+#include "catalog/compiled_tables.hpp"
+#include "catalog/loader.hpp"
+#include "engine/anchors.hpp"
+#include "engine/birth_facts.hpp"
+#include "engine/natal.hpp"
+#include "flow/chart.hpp"
+#include "flow/decade.hpp"
+#include "flow/layer_build.hpp"
+#include "flow/periodic_flows.hpp"
+
+namespace veskor::ziwei {
+namespace {
+
+const std::string kProfileDir = ZIWEI_SOURCE_DIR "/profiles/standard/";
+const std::string kProfile = kProfileDir + "profile.toml";
+
+// Every file load_catalog parses: the profile and the five rule files it names.
+const std::array<std::string, 6> kProfileFiles = {
+    kProfile,
+    kProfileDir + "stars.toml",
+    kProfileDir + "placements.toml",
+    kProfileDir + "brightness.toml",
+    kProfileDir + "sihua.toml",
+    kProfileDir + "masters.toml"};
+
+void require(Status status, const char* what) {
+    if (status != kOk) throw std::runtime_error(std::string(what) + " failed");
+}
+
+Pillars unpack(const std::array<std::uint8_t, 4>& packed) {
+    Pillars pillars{};
+    for (std::size_t i = 0; i < packed.size(); ++i) {
+        pillars[2 * i] = static_cast<std::uint8_t>(packed[i] >> 4);
+        pillars[2 * i + 1] = static_cast<std::uint8_t>(packed[i] & 0x0F);
+    }
+    return pillars;
+}
+
+// What the facts reader makes of a facts dict without lunar pillars.
+BirthFacts make_facts(std::array<std::uint8_t, 4> solar, std::int32_t lunar_year,
+                      std::uint8_t lunar_month, std::uint8_t lunar_day, std::uint8_t gender,
+                      std::uint16_t days_from_jie) {
+    BirthFacts facts;
+    facts.gender = gender;
+    facts.solar_pillars = unpack(solar);
+    facts.lunar_year = lunar_year;
+    facts.lunar_month = lunar_month;
+    facts.lunar_day = lunar_day;
+    facts.lunar_month_name = lunar_month;
+    facts.solar_day_from_previous_jie = days_from_jie;
+    require(resolve_effective_lunar_month(lunar_year, lunar_month, lunar_day, 0, 2,
+                                          &facts.effective_lunar_year,
+                                          &facts.effective_lunar_month),
+            "resolve_effective_lunar_month");
+    derive_lunar_year_month(facts.effective_lunar_year, facts.effective_lunar_month,
+                            &facts.lunar_pillars);
+    for (std::size_t i = 4; i < 8; ++i) facts.lunar_pillars[i] = facts.solar_pillars[i];
+    return facts;
+}
+
+// The standard profile, compiled once, with a chart of the 1984-07-15 example birth and the
+// coordinates of the 2024-07-01 example target.
+struct Fixture {
+    std::shared_ptr<const ZiweiCatalogSnapshot> catalog = load_catalog(kProfile);
+    CompiledSelection compiled = compile_tables(*catalog, RuleSelection{});
+    ZiweiContextState state{catalog, compiled.tables, compiled.effective};
+    ChartOptions options;
+    BirthFacts birth = make_facts({0, 119, 106, 151}, 1984, 6, 17, 1, 9);
+    ZiweiAnchors anchors;
+    std::uint8_t body = 0;
+    NatalChartRecord natal;
+    ZiweiDecadeFlow decade;
+    ZiweiYearlyFlow yearly;
+    ZiweiMonthlyFlow monthly;
+    ZiweiDailyFlow daily;
+    ZiweiHourlyFlow hourly;
+
+    static constexpr std::int32_t kTargetYear = 2024;
+    static constexpr std::uint8_t kTargetMonth = 5;
+    static constexpr std::uint8_t kTargetDay = 26;
+    static constexpr std::uint8_t kDayStem = 2;   // bing-yin
+    static constexpr std::uint8_t kHourStem = 0;  // jia-wu
+    static constexpr std::uint8_t kHourBranch = 6;
+
+    Fixture() {
+        require(compute_anchors(birth, options, &anchors, &body), "compute_anchors");
+        require(evaluate_natal(birth, anchors, body, options, state.tables, &natal),
+                "evaluate_natal");
+        require(compute_decade_flow(natal, birth.effective_lunar_year, kTargetYear, 0, &decade),
+                "compute_decade_flow");
+        require(compute_yearly_flow(natal, kTargetYear, &yearly), "compute_yearly_flow");
+        require(compute_monthly_flow(natal, kTargetYear, kTargetMonth, kTargetMonth, false,
+                                     std::nullopt, &monthly),
+                "compute_monthly_flow");
+        require(compute_daily_flow(natal, monthly, kTargetDay, kDayStem, &daily),
+                "compute_daily_flow");
+        require(compute_hourly_flow(natal, daily, kHourStem, kHourBranch, 0, &hourly),
+                "compute_hourly_flow");
+    }
+
+    std::size_t natal_stars() const { return state.tables.natal_star_count; }
+    std::size_t flow_stars() const {
+        return state.tables.star_count - state.tables.natal_star_count;
+    }
+};
+
+const Fixture& fixture() {
+    static const Fixture f;
+    return f;
+}
+
+// Stars per iteration, and the time per star (seconds, printed with an SI prefix).
+void per_star(benchmark::State& state, std::size_t stars) {
+    const auto total = static_cast<double>(state.iterations() * stars);
+    state.counters["stars"] = static_cast<double>(stars);
+    state.counters["time_per_star"] =
+        benchmark::Counter(total, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_toml11_parse_profile_files(benchmark::State& state) {
+    for (auto _ : state) {
+        for (const std::string& path : kProfileFiles) {
+            toml::value document = toml::parse(path, toml::spec::v(1, 0, 0));
+            benchmark::DoNotOptimize(document);
+        }
+    }
+}
+BENCHMARK(BM_toml11_parse_profile_files)->Unit(benchmark::kMicrosecond);
+
+void BM_load_catalog(benchmark::State& state) {
+    for (auto _ : state) {
+        auto catalog = load_catalog(kProfile);
+        benchmark::DoNotOptimize(catalog);
+    }
+}
+BENCHMARK(BM_load_catalog)->Unit(benchmark::kMicrosecond);
+
+void BM_compile_tables(benchmark::State& state) {
+    const Fixture& f = fixture();
+    const RuleSelection requested;
+    for (auto _ : state) {
+        CompiledSelection compiled = compile_tables(*f.catalog, requested);
+        benchmark::DoNotOptimize(compiled);
+    }
+}
+BENCHMARK(BM_compile_tables)->Unit(benchmark::kMicrosecond);
+
+// What create_chart spends on giving the chart the context's state.
+void BM_context_state_copy(benchmark::State& state) {
+    const Fixture& f = fixture();
+    for (auto _ : state) {
+        ZiweiContextState copy = f.state;
+        benchmark::DoNotOptimize(copy);
+    }
+}
+BENCHMARK(BM_context_state_copy);
+
+// The invariant check that evaluate_natal and every layer build run on the tables.
+void BM_validate_tables(benchmark::State& state) {
+    const Fixture& f = fixture();
+    const CompiledZiweiTables& tables = f.state.tables;
+    for (auto _ : state) benchmark::DoNotOptimize(tables.validate(tables.star_count));
+}
+BENCHMARK(BM_validate_tables);
+
+void BM_compute_anchors(benchmark::State& state) {
+    const Fixture& f = fixture();
+    for (auto _ : state) {
+        ZiweiAnchors anchors;
+        std::uint8_t body = 0;
+        benchmark::DoNotOptimize(compute_anchors(f.birth, f.options, &anchors, &body));
+        benchmark::DoNotOptimize(anchors);
+    }
+}
+BENCHMARK(BM_compute_anchors);
+
+void BM_evaluate_natal(benchmark::State& state) {
+    const Fixture& f = fixture();
+    for (auto _ : state) {
+        NatalChartRecord natal;
+        benchmark::DoNotOptimize(
+            evaluate_natal(f.birth, f.anchors, f.body, f.options, f.state.tables, &natal));
+        benchmark::DoNotOptimize(natal);
+    }
+    per_star(state, f.natal_stars());
+}
+BENCHMARK(BM_evaluate_natal);
+
+// One layer on an empty stack, as set_flow builds the decade layer.
+void BM_build_flow_layer(benchmark::State& state) {
+    const Fixture& f = fixture();
+    std::vector<ZiweiFlowLayer> stack;
+    for (auto _ : state) {
+        stack.clear();
+        benchmark::DoNotOptimize(build_flow_layer(f.natal, f.state.tables, f.decade, &stack));
+        benchmark::DoNotOptimize(stack);
+    }
+    per_star(state, f.flow_stars());
+}
+BENCHMARK(BM_build_flow_layer);
+
+// All five layers, as set_flow(deepest_level=4) builds them.
+void BM_build_flow_stack(benchmark::State& state) {
+    const Fixture& f = fixture();
+    const std::array<const ZiweiFlowCoordinate*, kMaxFlowLayers> coordinates = {
+        &f.decade, &f.yearly, &f.monthly, &f.daily, &f.hourly};
+    for (auto _ : state) {
+        std::vector<ZiweiFlowLayer> stack;
+        for (const ZiweiFlowCoordinate* coordinate : coordinates)
+            benchmark::DoNotOptimize(
+                build_flow_layer(f.natal, f.state.tables, *coordinate, &stack));
+        benchmark::DoNotOptimize(stack);
+    }
+    per_star(state, f.flow_stars() * kMaxFlowLayers);
+}
+BENCHMARK(BM_build_flow_stack);
+
+void BM_decade_and_small_limit(benchmark::State& state) {
+    const Fixture& f = fixture();
+    for (auto _ : state) {
+        ZiweiDecadeFlow decade;
+        ZiweiSmallLimit small_limit;
+        benchmark::DoNotOptimize(compute_decade_flow(f.natal, f.birth.effective_lunar_year,
+                                                     Fixture::kTargetYear, 0, &decade));
+        benchmark::DoNotOptimize(compute_small_limit(f.natal, f.birth.solar_pillars[1],
+                                                     Fixture::kTargetYear - 1984 + 1,
+                                                     &small_limit));
+        benchmark::DoNotOptimize(decade);
+        benchmark::DoNotOptimize(small_limit);
+    }
+}
+BENCHMARK(BM_decade_and_small_limit);
+
+void BM_yearly_flow(benchmark::State& state) {
+    const Fixture& f = fixture();
+    for (auto _ : state) {
+        ZiweiYearlyFlow out;
+        benchmark::DoNotOptimize(compute_yearly_flow(f.natal, Fixture::kTargetYear, &out));
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_yearly_flow);
+
+void BM_monthly_flow(benchmark::State& state) {
+    const Fixture& f = fixture();
+    for (auto _ : state) {
+        ZiweiMonthlyFlow out;
+        benchmark::DoNotOptimize(compute_monthly_flow(f.natal, Fixture::kTargetYear,
+                                                      Fixture::kTargetMonth, Fixture::kTargetMonth,
+                                                      false, std::nullopt, &out));
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_monthly_flow);
+
+void BM_daily_flow(benchmark::State& state) {
+    const Fixture& f = fixture();
+    for (auto _ : state) {
+        ZiweiDailyFlow out;
+        benchmark::DoNotOptimize(
+            compute_daily_flow(f.natal, f.monthly, Fixture::kTargetDay, Fixture::kDayStem, &out));
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_daily_flow);
+
+void BM_hourly_flow(benchmark::State& state) {
+    const Fixture& f = fixture();
+    for (auto _ : state) {
+        ZiweiHourlyFlow out;
+        benchmark::DoNotOptimize(compute_hourly_flow(f.natal, f.daily, Fixture::kHourStem,
+                                                     Fixture::kHourBranch, 0, &out));
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_hourly_flow);
+
+void BM_star_branch_table(benchmark::State& state) {
+    const Fixture& f = fixture();
+    for (auto _ : state) {
+        std::vector<std::uint8_t> table;
+        benchmark::DoNotOptimize(star_branch_table(f.natal, &table));
+        benchmark::DoNotOptimize(table);
+    }
+}
+BENCHMARK(BM_star_branch_table);
+
+}  // namespace
+}  // namespace veskor::ziwei
+
+BENCHMARK_MAIN();
