@@ -70,7 +70,7 @@ std::int32_t brightness(const ZiweiChart& chart, StarId star) {
     const std::uint8_t branch = branch_of(chart, star);
     if (branch == kNoBranch) return -1;
     std::int8_t level = -1;
-    check_status(brightness_at(chart.state.tables, star, branch, &level), "ZiweiChart.brightness");
+    check_status(brightness_at(chart.state->tables, star, branch, &level), "ZiweiChart.brightness");
     return level;
 }
 

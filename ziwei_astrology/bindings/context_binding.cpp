@@ -20,6 +20,12 @@
 #include "status/status.hpp"
 
 namespace veskor::ziwei::bindings {
+
+// The object behind NativeZiweiContext: its state, shared with every chart cast from it.
+struct ZiweiContext {
+    std::shared_ptr<const ZiweiContextState> state;
+};
+
 namespace {
 
 // The selection dict's values go through the dict's own get, so a subclass may supply them.
@@ -51,31 +57,33 @@ RuleSelection read_selection(const py::dict& selection) {
     return out;
 }
 
-ZiweiContextState make_context(const py::capsule& catalog, const py::dict& selection) {
+ZiweiContext make_context(const py::capsule& catalog, const py::dict& selection) {
     const CatalogHolder& holder = holder_from_capsule(catalog);
-    return build_context_state(holder, read_selection(selection));
+    return ZiweiContext{std::make_shared<const ZiweiContextState>(
+        build_context_state(holder, read_selection(selection)))};
 }
 
-const ZiweiCatalogSnapshot& catalog_of(const ZiweiContextState& state) {
-    if (!state.catalog) throw std::logic_error("ZiweiContext is not initialized");
-    return *state.catalog;
+const ZiweiCatalogSnapshot& catalog_of(const ZiweiContext& context) {
+    if (!context.state || !context.state->catalog)
+        throw std::logic_error("ZiweiContext is not initialized");
+    return *context.state->catalog;
 }
 
-std::uint64_t generation(const ZiweiContextState& state) {
-    return state.catalog ? state.catalog->generation : 0;
+std::uint64_t generation(const ZiweiContext& context) {
+    return context.state && context.state->catalog ? context.state->catalog->generation : 0;
 }
 
-std::uint64_t star_count(const ZiweiContextState& state) {
-    return catalog_of(state).registry.size();
+std::uint64_t star_count(const ZiweiContext& context) {
+    return catalog_of(context).registry.size();
 }
 
-std::int32_t find_star(const ZiweiContextState& state, const std::string& key) {
-    const auto id = catalog_of(state).registry.find(key);
+std::int32_t find_star(const ZiweiContext& context, const std::string& key) {
+    const auto id = catalog_of(context).registry.find(key);
     return id ? static_cast<std::int32_t>(*id) : -1;
 }
 
-py::dict star_metadata(const ZiweiContextState& state, StarId star) {
-    const StarRecord& record = catalog_of(state).registry.get(star);
+py::dict star_metadata(const ZiweiContext& context, StarId star) {
+    const StarRecord& record = catalog_of(context).registry.get(star);
     py::dict out;
     out["id"] = star;
     out["key"] = py::str(record.key);
@@ -83,7 +91,7 @@ py::dict star_metadata(const ZiweiContextState& state, StarId star) {
     return out;
 }
 
-std::unique_ptr<ZiweiChart> create_chart(const ZiweiContextState& state, const py::dict& facts,
+std::unique_ptr<ZiweiChart> create_chart(const ZiweiContext& context, const py::dict& facts,
                                          const SplitJulianDate& instant_utc,
                                          const CalendarDateTime& virtual_time, std::int32_t gender,
                                          std::int32_t /*rat_hour_mode: applied by the caller*/,
@@ -109,15 +117,15 @@ std::unique_ptr<ZiweiChart> create_chart(const ZiweiContextState& state, const p
     check_status(status, "ZiweiContext.compute_anchors");
 
     NatalChartRecord natal;
-    check_status(evaluate_natal(birth, anchors, body, options, state.tables, &natal),
+    check_status(evaluate_natal(birth, anchors, body, options, context.state->tables, &natal),
                  "ZiweiContext.create_chart");
-    return std::make_unique<ZiweiChart>(ZiweiChart{state, std::move(natal), {}});
+    return std::make_unique<ZiweiChart>(ZiweiChart{context.state, std::move(natal), {}});
 }
 
 }  // namespace
 
 void register_context(py::module_& m) {
-    py::class_<ZiweiContextState>(m, "NativeZiweiContext")
+    py::class_<ZiweiContext>(m, "NativeZiweiContext")
         .def(py::init(&make_context), py::arg("catalog"), py::arg("selection"))
         .def_property_readonly("generation", &generation)
         .def_property_readonly("star_count", &star_count)

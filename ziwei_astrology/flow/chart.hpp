@@ -1,6 +1,7 @@
-// A cast chart: its own copy of the context state, the natal record and the flow stack.
+// A cast chart: the context state it was cast with, the natal record and the flow stack.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "catalog/compiled_tables.hpp"
@@ -10,7 +11,9 @@
 namespace veskor::ziwei {
 
 struct ZiweiChart {
-    ZiweiContextState state;
+    // Shared with the context rather than copied: the state never changes once built, so the
+    // chart sees exactly what a copy would hold, and still outlives its context.
+    std::shared_ptr<const ZiweiContextState> state;
     NatalChartRecord natal;
     std::vector<ZiweiFlowLayer> layers;  // layer i has level i
 };

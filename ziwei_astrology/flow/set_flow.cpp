@@ -114,7 +114,7 @@ py::dict set_flow(ZiweiChart& chart, const py::dict& facts, const SplitJulianDat
         &decade, &yearly, &monthly, &daily, &hourly};
     std::vector<ZiweiFlowLayer> stack;
     for (std::int32_t level = 0; level <= deepest_level; ++level)
-        check_status(build_flow_layer(natal, chart.state.tables, *coordinates[level], &stack),
+        check_status(build_flow_layer(natal, chart.state->tables, *coordinates[level], &stack),
                      "Ziwei flow layer");
     chart.layers.swap(stack);
 
