@@ -322,3 +322,48 @@ def test_huge_range_as_pillars_is_a_documented_error_not_an_allocation(key):
             print(type(error).__name__)
     """
     assert run_child(script) == "documented"
+
+
+# Objects whose native part was never built. pybind11 refuses a subclass that skips its
+# __init__, but a bare __new__ gets through, and pybind11 then hands each member freshly
+# allocated raw storage. Each member must refuse (or give the spec's 0 for generation), never
+# read memory that was never constructed.
+UNINITIALIZED = {
+    "NativeZiweiDataCatalog": [
+        "generation", "reload()",
+        "native.NativeZiweiContext(obj._core_context_capsule(), {})"],
+    "NativeZiweiContext": [
+        "generation", "star_count", "find_star('ziwei')", "star_metadata(0)",
+        "create_chart(dict(BIRTH), *times(core, BIRTH_TIME), 0)"],
+    "NativeZiweiChart": [
+        "anchors()", "summary()", "star_position(0)", "palace_stars(0)", "transform_mask(0)",
+        "flow_layer_count", "flow_layer_summary(0)", "truncate_flow(0)",
+        "set_flow(dict(TARGET), *times(core, TARGET_TIME))"],
+}
+
+
+@pytest.mark.parametrize("cls", sorted(UNINITIALIZED))
+def test_members_of_an_uninitialized_object_refuse_instead_of_reading_garbage(cls):
+    members = UNINITIALIZED[cls]
+    calls = "\n".join(
+        f"""
+        try:
+            value = {m if m.startswith("native.") else "obj." + m}
+            print({m!r}, "returned", repr(value)[:60], flush=True)
+        except (RuntimeError, TypeError, ValueError) as error:
+            print({m!r}, "refused", flush=True)
+        """ for m in members)
+    script = textwrap.dedent(f"""
+        import sys
+        sys.path.insert(0, {str(pathlib.Path(__file__).parent)!r})
+        import _ziwei_native as native, veskor._native as core
+        from robust_inputs import BIRTH, TARGET, BIRTH_TIME, TARGET_TIME, times
+        obj = native.{cls}.__new__(native.{cls})
+        """) + textwrap.dedent(calls)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=60)
+    lines = done.stdout.splitlines()
+    assert done.returncode == 0, f"exit {done.returncode} after {lines}"
+    generation_zero = {"generation returned 0"}
+    bad = [line for line in lines if "refused" not in line and line not in generation_zero]
+    assert bad == [], lines
