@@ -59,9 +59,11 @@ const std::vector<Variant>& variants() {
     return all;
 }
 
+// Mostly a value near the valid range, so that whole charts get built; now and then anything.
 template <class T>
 T pick_small_or_any(FuzzedDataProvider& in, T low, T high) {
-    return in.ConsumeBool() ? in.ConsumeIntegralInRange<T>(low, high) : in.ConsumeIntegral<T>();
+    return in.ConsumeIntegralInRange(0, 7) != 0 ? in.ConsumeIntegralInRange<T>(low, high)
+                                                : in.ConsumeIntegral<T>();
 }
 
 void corrupt_record(FuzzedDataProvider& in, PlacementRecord& r) {
