@@ -1,5 +1,6 @@
 #include "catalog/toml_file.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <filesystem>
@@ -102,6 +103,61 @@ std::ifstream open_rule_stream(const std::string& path) {
 #endif
 }
 
+namespace {
+
+bool bytes_start_with(std::span<const unsigned char> text, std::size_t at, std::string_view s) {
+    if (text.size() - at < s.size()) return false;
+    for (std::size_t k = 0; k < s.size(); ++k)
+        if (text[at + k] != static_cast<unsigned char>(s[k])) return false;
+    return true;
+}
+
+// Index of the last byte of the string opened at `at` (or of the byte before the line feed
+// that ends a broken single-line one).
+std::size_t toml_string_end(std::span<const unsigned char> text, std::size_t at) {
+    const std::size_t n = text.size();
+    const unsigned char quote = text[at];
+    const bool escapes = quote == '"';
+    const std::string_view triple = escapes ? "\"\"\"" : "'''";
+    if (bytes_start_with(text, at, triple)) {
+        std::size_t k = at + 3;
+        while (k < n && !bytes_start_with(text, k, triple))
+            k += (escapes && text[k] == '\\') ? 2 : 1;
+        if (k >= n) return n - 1;
+        // Up to two quotes may end the content right before the closing three.
+        std::size_t end = k + 2;
+        while (end + 1 < n && text[end + 1] == quote && end - k < 4) ++end;
+        return end;
+    }
+    std::size_t k = at + 1;
+    while (k < n && text[k] != quote && text[k] != '\n') k += (escapes && text[k] == '\\') ? 2 : 1;
+    if (k >= n) return n - 1;
+    return text[k] == '\n' ? k - 1 : k;
+}
+
+}  // namespace
+
+bool blank_toml_comments(std::span<unsigned char> text) noexcept {
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (text[i] == '"' || text[i] == '\'') {
+            i = toml_string_end(text, i);
+        } else if (text[i] == '#') {
+            std::size_t end = i + 1;
+            while (end < n && text[end] != '\n') ++end;
+            if (end > i + 1 && text[end - 1] == '\r' && end < n) --end;  // keep CRLF whole
+            for (std::size_t k = i + 1; k < end; ++k)
+                if ((text[k] < 0x20 && text[k] != '\t') || text[k] == 0x7F) return false;
+            const std::string_view body(reinterpret_cast<const char*>(text.data()) + i, end - i);
+            if (!is_valid_utf8(body)) return false;
+            std::fill(text.begin() + static_cast<std::ptrdiff_t>(i),
+                      text.begin() + static_cast<std::ptrdiff_t>(end), ' ');
+            i = end - 1;
+        }
+    }
+    return true;
+}
+
 bool toml_nesting_within_limit(std::span<const unsigned char> text) noexcept {
     // Each open array or inline table counts one level plus the dots of the key it is the
     // value of; a table header counts its dots plus two (table and array of tables).
@@ -118,32 +174,7 @@ bool toml_nesting_within_limit(std::span<const unsigned char> text) noexcept {
 
     const std::size_t n = text.size();
     auto depth = [&] { return header_depth + frames_depth + key_dots + 1; };
-    auto starts_with = [&](std::size_t at, std::string_view s) {
-        if (n - at < s.size()) return false;
-        for (std::size_t k = 0; k < s.size(); ++k)
-            if (text[at + k] != static_cast<unsigned char>(s[k])) return false;
-        return true;
-    };
-    // Returns the index of the string's last byte (or of the line feed ending a broken one).
-    auto skip_string = [&](std::size_t at) {
-        const unsigned char quote = text[at];
-        const bool escapes = quote == '"';
-        const std::string_view triple = escapes ? "\"\"\"" : "'''";
-        if (starts_with(at, triple)) {
-            std::size_t k = at + 3;
-            while (k < n && !starts_with(k, triple)) k += (escapes && text[k] == '\\') ? 2 : 1;
-            if (k >= n) return n - 1;
-            // Up to two quotes may end the content right before the closing three.
-            std::size_t end = k + 2;
-            while (end + 1 < n && text[end + 1] == quote && end - k < 4) ++end;
-            return end;
-        }
-        std::size_t k = at + 1;
-        while (k < n && text[k] != quote && text[k] != '\n')
-            k += (escapes && text[k] == '\\') ? 2 : 1;
-        if (k >= n) return n - 1;
-        return text[k] == '\n' ? k - 1 : k;
-    };
+    auto skip_string = [&](std::size_t at) { return toml_string_end(text, at); };
     auto pop = [&] {
         --frame_count;
         key_dots = frames[frame_count].key_dots;
@@ -224,6 +255,9 @@ toml::value open_toml_file(const std::string& path) {
     if (!detail::toml_nesting_within_limit(bytes))
         throw std::runtime_error("TOML file '" + path + "' nests deeper than " +
                                  std::to_string(kMaxTomlNesting) + " levels");
+    if (!detail::blank_toml_comments(bytes))
+        throw std::runtime_error("TOML file '" + path +
+                                 "' has a comment with a control character or invalid UTF-8");
     return toml::parse(std::move(bytes), path, toml::spec::v(1, 0, 0));
 }
 

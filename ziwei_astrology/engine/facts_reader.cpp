@@ -33,6 +33,18 @@ bool unpack_pillars(const std::vector<std::uint8_t>& bytes, Pillars* out) {
     return true;
 }
 
+// Pillar bytes; a sequence longer than four is refused before conversion, which would
+// otherwise reserve room for all of it first (range(10**12) asks for a terabyte).
+std::vector<std::uint8_t> pillar_bytes(const py::object& value, const char* length_message) {
+    if (PySequence_Check(value.ptr()) && !py::isinstance<py::str>(value) &&
+        !py::isinstance<py::bytes>(value) && !py::isinstance<py::bytearray>(value)) {
+        const Py_ssize_t size = PySequence_Size(value.ptr());
+        if (size < 0) throw py::error_already_set();
+        if (size > 4) throw py::value_error(length_message);
+    }
+    return value.cast<std::vector<std::uint8_t>>();
+}
+
 }  // namespace
 
 BirthFacts read_birth_facts(const py::dict& facts, const SplitJulianDate& instant_utc,
@@ -40,7 +52,8 @@ BirthFacts read_birth_facts(const py::dict& facts, const SplitJulianDate& instan
                             std::int32_t leap_month_strategy) {
     BirthFacts out;
 
-    const auto solar = required<std::vector<std::uint8_t>>(facts, "solar_pillars");
+    const auto solar =
+        pillar_bytes(py::object(facts["solar_pillars"]), "solar_pillars must have four values");
     if (solar.size() != 4) throw py::value_error("solar_pillars must have four values");
     if (!unpack_pillars(solar, &out.solar_pillars))
         throw py::value_error("solar_pillars contains invalid Ganzhi values");
@@ -80,7 +93,8 @@ BirthFacts read_birth_facts(const py::dict& facts, const SplitJulianDate& instan
 
     const py::object lunar_value = optional(facts, "lunar_pillars");
     if (!lunar_value.is_none()) {
-        const auto lunar = lunar_value.cast<std::vector<std::uint8_t>>();
+        const auto lunar =
+            pillar_bytes(lunar_value, "lunar_pillars must contain four valid Ganzhi values");
         if (lunar.size() != 4 || !unpack_pillars(lunar, &out.lunar_pillars))
             throw py::value_error("lunar_pillars must contain four valid Ganzhi values");
     } else {
