@@ -279,6 +279,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CompiledZiweiTables tables = base.tables;
     const int corruptions = in.ConsumeIntegralInRange(0, 4);
     for (int i = 0; i < corruptions; ++i) corrupt_tables(in, tables);
+    for (const std::uint64_t n : {tables.star_count, tables.star_count + 1, base.tables.star_count})
+        ZIWEI_ROBUST_CHECK(tables.validate(n) == detail::reference_validate(tables, n));
 
     const BirthFacts facts = consume_facts(in);
     const ChartOptions options = consume_options(in);

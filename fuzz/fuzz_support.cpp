@@ -303,6 +303,55 @@ BirthFacts reference_birth() {
     return facts;
 }
 
+bool reference_validate(const CompiledZiweiTables& t, std::uint64_t n) {
+    if (t.format_version == 0 || t.registry_fingerprint == 0 || t.star_count != n) return false;
+    if (t.natal_star_count > t.star_count) return false;
+    if (t.natal_placements.size() != t.natal_star_count) return false;
+    if (t.flow_placements.size() != t.star_count - t.natal_star_count) return false;
+    if (t.star_count >= 65535 || t.brightness.size() != t.star_count) return false;
+    std::vector<bool> seen(t.star_count, false);
+    std::vector<const PlacementRecord*> records;
+    for (const auto& r : t.natal_placements) records.push_back(&r);
+    for (const auto& r : t.flow_placements) records.push_back(&r);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const PlacementRecord& r = *records[i];
+        const bool natal = i < t.natal_placements.size();
+        if (r.dims < 1 || r.dims > 3) return false;
+        for (std::size_t d = 0; d < r.dims; ++d)
+            if (r.inputs[d] > 29 || input_cardinality(r.inputs[d]) == 0) return false;
+        std::uint64_t product = 1;
+        for (std::size_t d = r.dims; d-- > 0;) {
+            const std::uint64_t cardinality = input_cardinality(r.inputs[d]);
+            if (r.strides[d] != product || 384 / cardinality < product) return false;
+            product *= cardinality;
+        }
+        if (r.count != product || r.count > 384) return false;
+        for (std::size_t k = 0; k < r.count; ++k)
+            if (r.positions[k] >= 12) return false;
+        if (natal ? r.star >= t.natal_star_count
+                  : r.star < t.natal_star_count || r.star >= t.star_count)
+            return false;
+        if (seen[r.star]) return false;
+        seen[r.star] = true;
+    }
+    for (const auto& r : t.flow_placements)
+        for (std::size_t d = 0; d < r.dims; ++d)
+            if (r.inputs[d] != 0 && r.inputs[d] != 1 && r.inputs[d] != 8 && r.inputs[d] != 9 &&
+                r.inputs[d] != 29)
+                return false;
+    for (const auto& row : t.brightness)
+        for (const auto level : row.levels)
+            if (level < -1 || level > 6) return false;
+    for (const auto& row : t.transforms)
+        for (const auto star : row.stars)
+            if (star >= t.natal_star_count) return false;
+    if (t.masters.present != 0)
+        for (std::size_t b = 0; b < 12; ++b)
+            if (t.masters.life[b] >= t.natal_star_count || t.masters.body[b] >= t.natal_star_count)
+                return false;
+    return true;
+}
+
 bool exercise_chart(const CompiledZiweiTables& tables, const BirthFacts& facts,
                     const ChartOptions& options, const FlowProbe& probe) {
     ZiweiAnchors anchors;
@@ -331,6 +380,7 @@ bool exercise_chart(const CompiledZiweiTables& tables, const BirthFacts& facts,
     ZIWEI_ROBUST_CHECK(
         is_status(natal_status, {kOk, kInvalidArgument, kOutOfMemory, kInternalError}));
     const bool valid_tables = tables.validate(tables.star_count);
+    ZIWEI_ROBUST_CHECK(valid_tables == reference_validate(tables, tables.star_count));
     const bool term_day_ok = !tables_use_input(tables, input::kSolarDayIndex) ||
                              (facts.solar_day_from_previous_jie >= 1 &&
                               facts.solar_day_from_previous_jie <= 32);

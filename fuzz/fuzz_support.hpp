@@ -32,6 +32,10 @@ std::shared_ptr<const ZiweiCatalogSnapshot> robust_catalog();
 // A birth that every fixture table can place: chart A of the standard profile's tests.
 BirthFacts reference_birth();
 
+// The compiled-table invariants written out plainly, one condition after the other, as a
+// second opinion on CompiledZiweiTables::validate.
+bool reference_validate(const CompiledZiweiTables& tables, std::uint64_t expected_star_count);
+
 // What the flow part of a run feeds to the coordinate computations.
 struct FlowProbe {
     std::int32_t birth_year = 2000;

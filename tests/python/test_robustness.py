@@ -304,6 +304,24 @@ def test_comment_in_a_broken_rule_file_is_a_load_error_not_a_hang(tmp_path, name
     assert run_child(LOAD_AND_REPORT.format(path=str(profile)), timeout=5) == "RuntimeError"
 
 
+RECURSION_CRASHES = {
+    "inline-table-in-nested-array": b"format_version = 1\na = [[2{[b = 1\n",
+    "spaced-inline-table-in-nested-array": b"format_version = 1\ns = [[1 {[=\n",
+    "key-line-after-broken-array": b"format_version = 1\nc = [{[}[\n[=\n",
+}
+
+
+@pytest.mark.xfail(strict=False, reason="known: the loader hands these to toml11 4.4, whose "
+                   "error recovery re-parses the line without end")
+@pytest.mark.parametrize("name", sorted(RECURSION_CRASHES))
+def test_broken_nested_array_is_a_load_error_not_a_stack_overflow(tmp_path, name):
+    # Meeting a '=' inside an array, toml11 steps back to the start of the line and parses it
+    # again, until the stack runs out (or, in the last case, forever).
+    profile = copy_profile(tmp_path)
+    (tmp_path / "placements.toml").write_bytes(RECURSION_CRASHES[name])
+    assert run_child(LOAD_AND_REPORT.format(path=str(profile)), timeout=5) == "RuntimeError"
+
+
 @pytest.mark.parametrize("key", ["solar_pillars", "lunar_pillars"])
 def test_huge_range_as_pillars_is_a_documented_error_not_an_allocation(key):
     # A length of 10**12 made the reader reserve a terabyte before looking at the values.
