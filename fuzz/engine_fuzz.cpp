@@ -33,8 +33,8 @@ Variant make_variant(const ZiweiCatalogSnapshot& catalog, const RuleSelection& s
     ZiweiAnchors anchors;
     std::uint8_t body = 0;
     ZIWEI_ROBUST_CHECK(compute_anchors(facts, ChartOptions{}, &anchors, &body) == kOk);
-    ZIWEI_ROBUST_CHECK(
-        evaluate_natal(facts, anchors, body, ChartOptions{}, v.tables, &v.record) == kOk);
+    ZIWEI_ROBUST_CHECK(evaluate_natal(facts, anchors, body, ChartOptions{}, v.tables, &v.record) ==
+                       kOk);
     return v;
 }
 
@@ -117,7 +117,8 @@ void corrupt_tables(FuzzedDataProvider& in, CompiledZiweiTables& t) {
             break;
         case 4: {
             auto& ids = in.ConsumeBool() ? t.masters.life : t.masters.body;
-            ids[in.ConsumeIntegralInRange<std::size_t>(0, 11)] = pick_small_or_any<StarId>(in, 0, 80);
+            ids[in.ConsumeIntegralInRange<std::size_t>(0, 11)] =
+                pick_small_or_any<StarId>(in, 0, 80);
             break;
         }
         case 5:
@@ -141,14 +142,20 @@ void corrupt_tables(FuzzedDataProvider& in, CompiledZiweiTables& t) {
             // Sequences of the wrong length: a record or row too few or too many.
             const int which = in.ConsumeIntegralInRange(0, 2);
             if (which == 0 && !t.natal_placements.empty()) {
-                if (in.ConsumeBool()) t.natal_placements.pop_back();
-                else t.natal_placements.push_back(t.natal_placements.front());
+                if (in.ConsumeBool())
+                    t.natal_placements.pop_back();
+                else
+                    t.natal_placements.push_back(t.natal_placements.front());
             } else if (which == 1 && !t.flow_placements.empty()) {
-                if (in.ConsumeBool()) t.flow_placements.pop_back();
-                else t.flow_placements.push_back(t.flow_placements.front());
+                if (in.ConsumeBool())
+                    t.flow_placements.pop_back();
+                else
+                    t.flow_placements.push_back(t.flow_placements.front());
             } else if (!t.brightness.empty()) {
-                if (in.ConsumeBool()) t.brightness.pop_back();
-                else t.brightness.push_back(t.brightness.front());
+                if (in.ConsumeBool())
+                    t.brightness.pop_back();
+                else
+                    t.brightness.push_back(t.brightness.front());
             }
             break;
         }
@@ -185,8 +192,10 @@ BirthFacts consume_facts(FuzzedDataProvider& in) {
     const bool structured = in.ConsumeIntegralInRange(0, 3) != 0;
     BirthFacts f = detail::reference_birth();
     fill_pillars(in, f.solar_pillars, structured);
-    if (in.ConsumeBool()) fill_pillars(in, f.lunar_pillars, structured);
-    else f.lunar_pillars = f.solar_pillars;
+    if (in.ConsumeBool())
+        fill_pillars(in, f.lunar_pillars, structured);
+    else
+        f.lunar_pillars = f.solar_pillars;
     f.gender = pick_small_or_any<std::uint8_t>(in, 0, 2);
     f.lunar_year = pick_small_or_any<std::int32_t>(in, -3000, 3000);
     f.effective_lunar_year = in.ConsumeBool() ? f.lunar_year : in.ConsumeIntegral<std::int32_t>();
@@ -291,7 +300,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ZiweiAnchors anchors = base.record.anchors;
     if (in.ConsumeBool()) {
         auto* bytes = reinterpret_cast<std::uint8_t*>(&anchors);
-        for (std::size_t i = 0; i < sizeof anchors && in.remaining_bytes() > 0; i += 1 + in.ConsumeIntegralInRange<std::size_t>(0, 6))
+        for (std::size_t i = 0; i < sizeof anchors && in.remaining_bytes() > 0;
+             i += 1 + in.ConsumeIntegralInRange<std::size_t>(0, 6))
             bytes[i] = pick_small_or_any<std::uint8_t>(in, 0, 12);
     }
     detail::exercise_natal_anchors(tables, facts, anchors,

@@ -25,9 +25,7 @@ bool is_status(Status status, std::initializer_list<Status> allowed) {
     return false;
 }
 
-std::uint8_t mod12(std::int64_t x) {
-    return static_cast<std::uint8_t>(((x % 12) + 12) % 12);
-}
+std::uint8_t mod12(std::int64_t x) { return static_cast<std::uint8_t>(((x % 12) + 12) % 12); }
 
 bool anchors_equal(const ZiweiAnchors& a, const ZiweiAnchors& b) {
     return std::memcmp(&a, &b, sizeof(ZiweiAnchors)) == 0;
@@ -83,8 +81,8 @@ void check_natal_record(const CompiledZiweiTables& tables, const NatalChartRecor
         if (!natal) ZIWEI_ROBUST_CHECK(record.transform_marks[star] == 0);
         if (natal) {
             std::int8_t level = 99;
-            ZIWEI_ROBUST_CHECK(brightness_at(tables, static_cast<StarId>(star), branches[star],
-                                             &level) == kOk);
+            ZIWEI_ROBUST_CHECK(
+                brightness_at(tables, static_cast<StarId>(star), branches[star], &level) == kOk);
             ZIWEI_ROBUST_CHECK(level >= -1 && level <= 6);
         }
     }
@@ -101,8 +99,8 @@ void probe_brightness(const CompiledZiweiTables& tables, StarId star, std::uint8
         ZIWEI_ROBUST_CHECK(status == kInvalidArgument);
 }
 
-void check_layer(const CompiledZiweiTables& tables, const ZiweiFlowLayer& layer,
-                 std::size_t index, const ZiweiFlowCoordinate& coordinate) {
+void check_layer(const CompiledZiweiTables& tables, const ZiweiFlowLayer& layer, std::size_t index,
+                 const ZiweiFlowCoordinate& coordinate) {
     ZIWEI_ROBUST_CHECK(layer.level == index);
     ZIWEI_ROBUST_CHECK(layer.life_palace == coordinate.branch);
     ZIWEI_ROBUST_CHECK(layer.coordinate_branch == coordinate.branch);
@@ -235,8 +233,8 @@ void exercise_flows(const CompiledZiweiTables& tables, const NatalChartRecord& n
         const ZiweiFlowCoordinate& c = *coordinates[level];
         const std::size_t before = stack.size();
         const Status status = build_flow_layer(natal, tables, c, &stack);
-        ZIWEI_ROBUST_CHECK(is_status(status, {kOk, kInvalidArgument, kOutOfMemory,
-                                              kInternalError}));
+        ZIWEI_ROBUST_CHECK(
+            is_status(status, {kOk, kInvalidArgument, kOutOfMemory, kInternalError}));
         if (status != kOk) {
             ZIWEI_ROBUST_CHECK(stack.size() == before);
             break;
@@ -355,7 +353,8 @@ bool reference_validate(const CompiledZiweiTables& t, std::uint64_t n) {
 bool exercise_chart(const CompiledZiweiTables& tables, const BirthFacts& facts,
                     const ChartOptions& options, const FlowProbe& probe) {
     ZiweiAnchors anchors;
-    std::memset(&anchors, 0xAB, sizeof anchors);
+    auto* anchor_bytes = reinterpret_cast<unsigned char*>(&anchors);
+    std::fill(anchor_bytes, anchor_bytes + sizeof anchors, 0xAB);
     const ZiweiAnchors sentinel = anchors;
     std::uint8_t body = 0xEE;
     const Status anchors_status = compute_anchors(facts, options, &anchors, &body);
@@ -375,15 +374,14 @@ bool exercise_chart(const CompiledZiweiTables& tables, const BirthFacts& facts,
     NatalChartRecord record;
     record.registry_fingerprint = 0x5A5A;
     record.transform_marks = {0xBEEF};
-    const Status natal_status =
-        evaluate_natal(facts, anchors, body, options, tables, &record);
+    const Status natal_status = evaluate_natal(facts, anchors, body, options, tables, &record);
     ZIWEI_ROBUST_CHECK(
         is_status(natal_status, {kOk, kInvalidArgument, kOutOfMemory, kInternalError}));
     const bool valid_tables = tables.validate(tables.star_count);
     ZIWEI_ROBUST_CHECK(valid_tables == reference_validate(tables, tables.star_count));
-    const bool term_day_ok = !tables_use_input(tables, input::kSolarDayIndex) ||
-                             (facts.solar_day_from_previous_jie >= 1 &&
-                              facts.solar_day_from_previous_jie <= 32);
+    const bool term_day_ok =
+        !tables_use_input(tables, input::kSolarDayIndex) ||
+        (facts.solar_day_from_previous_jie >= 1 && facts.solar_day_from_previous_jie <= 32);
     ZIWEI_ROBUST_CHECK((natal_status == kOk) == (valid_tables && facts.gender <= 1 && term_day_ok));
     if (natal_status != kOk) {
         ZIWEI_ROBUST_CHECK(record.registry_fingerprint == 0x5A5A);

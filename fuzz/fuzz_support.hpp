@@ -17,10 +17,9 @@ namespace veskor::ziwei::detail {
 // Prints the failed condition and aborts: libFuzzer keeps the input that got here.
 [[noreturn]] void robust_failure(const char* condition, const char* file, int line);
 
-#define ZIWEI_ROBUST_CHECK(condition)                                                   \
-    do {                                                                               \
-        if (!(condition))                                                              \
-            ::veskor::ziwei::detail::robust_failure(#condition, __FILE__, __LINE__);   \
+#define ZIWEI_ROBUST_CHECK(condition)                                                              \
+    do {                                                                                           \
+        if (!(condition)) ::veskor::ziwei::detail::robust_failure(#condition, __FILE__, __LINE__); \
     } while (0)
 
 // Folder of the tiny profile in tests/python/fixtures/robust.

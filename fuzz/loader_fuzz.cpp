@@ -41,13 +41,14 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
 
 // A private copy of the fixture profile; each input replaces one file and puts it back after.
 class Workspace {
-public:
+  public:
     Workspace() {
         std::string pattern = (std::filesystem::temp_directory_path() / "ziwei-loader-XXXXXX");
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
         dir_ = pattern;
         for (std::size_t role = 0; role < kRoleFiles.size(); ++role) {
-            originals_[role] = read_file(std::filesystem::path(ZIWEI_FUZZ_FIXTURE) / kRoleFiles[role]);
+            originals_[role] =
+                read_file(std::filesystem::path(ZIWEI_FUZZ_FIXTURE) / kRoleFiles[role]);
             write_file(dir_ / kRoleFiles[role], originals_[role]);
         }
     }
@@ -58,10 +59,12 @@ public:
 
     std::string dir() const { return dir_.string(); }
     std::string profile() const { return (dir_ / kRoleFiles[0]).string(); }
-    void put(std::size_t role, std::string_view bytes) { write_file(dir_ / kRoleFiles[role], bytes); }
+    void put(std::size_t role, std::string_view bytes) {
+        write_file(dir_ / kRoleFiles[role], bytes);
+    }
     void restore(std::size_t role) { write_file(dir_ / kRoleFiles[role], originals_[role]); }
 
-private:
+  private:
     std::filesystem::path dir_;
     std::array<std::string, kRoleFiles.size()> originals_;
 };
