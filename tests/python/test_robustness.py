@@ -311,8 +311,6 @@ RECURSION_CRASHES = {
 }
 
 
-@pytest.mark.xfail(strict=False, reason="known: the loader hands these to toml11 4.4, whose "
-                   "error recovery re-parses the line without end")
 @pytest.mark.parametrize("name", sorted(RECURSION_CRASHES))
 def test_broken_nested_array_is_a_load_error_not_a_stack_overflow(tmp_path, name):
     # Meeting a '=' inside an array, toml11 steps back to the start of the line and parses it

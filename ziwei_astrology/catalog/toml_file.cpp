@@ -158,6 +158,44 @@ bool blank_toml_comments(std::span<unsigned char> text) noexcept {
     return true;
 }
 
+std::size_t toml_key_inside_array(std::span<const unsigned char> text) {
+    // The frames follow the parser's recovery: a mismatched closer is passed over, and a
+    // line feed ends the inline tables open on top (TOML 1.0 has none across lines).
+    std::string open;
+    bool in_value = false;  // after a top-level '=', before the line ends
+    std::size_t line = 1;
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char c = text[i];
+        if (c == '"' || c == '\'') {
+            const std::size_t end = toml_string_end(text, i);
+            line += static_cast<std::size_t>(
+                std::count(text.begin() + static_cast<std::ptrdiff_t>(i),
+                           text.begin() + static_cast<std::ptrdiff_t>(end) + 1, '\n'));
+            i = end;
+        } else if (c == '\n') {
+            ++line;
+            while (!open.empty() && open.back() == '{') open.pop_back();
+            if (open.empty()) in_value = false;
+        } else if (c == '[' && open.empty() && !in_value) {
+            // A table header: its brackets hold keys, never values.
+            while (i + 1 < n && text[i + 1] != '\n') {
+                ++i;
+                if (text[i] == '"' || text[i] == '\'') i = toml_string_end(text, i);
+            }
+        } else if (c == '[' || c == '{') {
+            open.push_back(static_cast<char>(c));
+        } else if ((c == ']' || c == '}') && !open.empty() &&
+                   open.back() == (c == ']' ? '[' : '{')) {
+            open.pop_back();
+        } else if (c == '=') {
+            if (!open.empty() && open.back() == '[') return line;
+            if (open.empty()) in_value = true;
+        }
+    }
+    return 0;
+}
+
 bool toml_nesting_within_limit(std::span<const unsigned char> text) noexcept {
     // Each open array or inline table counts one level plus the dots of the key it is the
     // value of; a table header counts its dots plus two (table and array of tables).
@@ -258,6 +296,10 @@ toml::value open_toml_file(const std::string& path) {
     if (!detail::blank_toml_comments(bytes))
         throw std::runtime_error("TOML file '" + path +
                                  "' has a comment with a control character or invalid UTF-8");
+    if (const std::size_t line = detail::toml_key_inside_array(bytes))
+        throw std::runtime_error("TOML file '" + path +
+                                 "' has a key-value pair inside an array at line " +
+                                 std::to_string(line));
     return toml::parse(std::move(bytes), path, toml::spec::v(1, 0, 0));
 }
 

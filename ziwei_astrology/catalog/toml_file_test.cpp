@@ -112,6 +112,35 @@ TEST(TomlNesting, StringEndsCannotHideStructure) {
     for (const auto& text : cases) EXPECT_FALSE(within(text)) << text.substr(0, 40);
 }
 
+std::size_t key_inside_array(const std::string& text) {
+    return detail::toml_key_inside_array(
+        {reinterpret_cast<const unsigned char*>(text.data()), text.size()});
+}
+
+TEST(TomlKeyInsideArray, FindsTheLineOfTheFirstOne) {
+    const struct {
+        std::string text;
+        std::size_t line;
+    } cases[] = {
+        // Valid TOML has none.
+        {"a = [1, 2]\nb = {c = 1, d = [3]}\n", 0},
+        {"a = [{b = 1}, {c = [2, {d = 3}]}]\n", 0},
+        {"[table]\nk = [\n  1,\n  2,\n]\n[[rows]]\nx = 1\n", 0},
+        {"[a.\"[=\"]\nk = 1\n", 0},                     // quoted key in a header
+        {"a = [\"=\", '=', \"\"\"\n[=\n\"\"\"]\n", 0},  // inside strings
+        {"t = {s = [\n1,\n2\n], u = 3}\n", 0},  // an array may span lines in an inline table
+        {"a = [[1], [2]]\nb = 1\n", 0},
+        // Broken files that sent the parser's recovery round in circles.
+        {"format_version = 1\na = [[2{[b = 1\n", 2},
+        {"format_version = 1\ns = [[1 {[=\n", 2},
+        {"format_version = 1\nc = [{[}[\n[=\n", 3},
+        {"a = [1, b = 2]\n", 1},
+        {"a = [{b = 1\nc = 2]\n", 2},                 // a line feed ends the inline table
+        {"s = \"\"\"\n\n\"\"\"\na = [\nb = 1\n", 5},  // lines inside strings count
+    };
+    for (const auto& c : cases) EXPECT_EQ(key_inside_array(c.text), c.line) << c.text;
+}
+
 TEST(OpenTomlFile, ParsesAWholeFile) {
     RuleFolder folder;
     const auto document = open_toml_file(folder.write("x.toml", "format_version = 1\nk = 'v'\n"));
