@@ -131,39 +131,12 @@ void exercise_catalog(const ZiweiCatalogSnapshot& catalog) {
     }
 }
 
-// toml11 4.4's error recovery, meeting a '=' inside an array, steps back to the start of the
-// line and parses it again, without end, until the stack runs out ("a = [[2{[b = 1"). The
-// loader hands such files to the parser as they are; until it refuses them first, inputs
-// with a '=' whose innermost open bracket is a '[' are left out here (valid TOML has none),
-// so that the fuzzer gets past this one finding.
-bool hits_known_recursion(std::string_view text) {
-    std::string open;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '"' || c == '\'') {
-            while (++i < text.size() && text[i] != c && text[i] != '\n') {
-                if (c == '"' && text[i] == '\\') ++i;
-            }
-        } else if (c == '#') {
-            while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
-        } else if (c == '[' || c == '{') {
-            open.push_back(c);
-        } else if ((c == ']' || c == '}') && !open.empty()) {
-            open.pop_back();
-        } else if (c == '=' && !open.empty() && open.back() == '[') {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::size_t role = data[0] % kRoleFiles.size();
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-    if (hits_known_recursion(text)) return -1;  // -1: not added to the corpus
     Workspace& ws = workspace();
     ws.put(role, text);
     try {
