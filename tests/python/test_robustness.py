@@ -358,8 +358,6 @@ UNINITIALIZED = {
 }
 
 
-@pytest.mark.xfail(strict=False, reason="known: members of an object made by a bare __new__ "
-                   "read its never-built native part; whether that crashes depends on the heap")
 @pytest.mark.parametrize("cls", sorted(UNINITIALIZED))
 def test_members_of_an_uninitialized_object_refuse_instead_of_reading_garbage(cls):
     members = UNINITIALIZED[cls]

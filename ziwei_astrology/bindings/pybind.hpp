@@ -1,11 +1,49 @@
 // The one pybind11 header of the bindings: include it first in every binding file.
 #pragma once
 
+#include <string>
+#include <typeinfo>
+
 #include <pybind11/pybind11.h>
 
 namespace veskor::ziwei {
+class CatalogHolder;
 struct ZiweiChart;
+namespace bindings {
+struct ZiweiContext;
 }
+}  // namespace veskor::ziwei
+
+namespace pybind11::detail {
+
+// `Cls.__new__(Cls)` makes an instance whose C++ object was never constructed, and pybind11
+// would hand its members uninitialized memory. This caster refuses such an instance first;
+// every translation unit sees it, since this header comes first in each.
+template <typename T>
+class constructed_instance_caster : public type_caster_base<T> {
+  public:
+    bool load(handle src, bool convert) {
+        const type_info* info = get_type_info(typeid(T));
+        if (info != nullptr && PyObject_TypeCheck(src.ptr(), info->type) &&
+            !reinterpret_cast<instance*>(src.ptr())
+                 ->get_value_and_holder(info)
+                 .holder_constructed())
+            throw value_error(std::string(info->type->tp_name) + " instance is uninitialized");
+        return type_caster_base<T>::load(src, convert);
+    }
+};
+
+template <>
+class type_caster<veskor::ziwei::CatalogHolder>
+    : public constructed_instance_caster<veskor::ziwei::CatalogHolder> {};
+template <>
+class type_caster<veskor::ziwei::bindings::ZiweiContext>
+    : public constructed_instance_caster<veskor::ziwei::bindings::ZiweiContext> {};
+template <>
+class type_caster<veskor::ziwei::ZiweiChart>
+    : public constructed_instance_caster<veskor::ziwei::ZiweiChart> {};
+
+}  // namespace pybind11::detail
 
 namespace veskor::ziwei::bindings {
 
