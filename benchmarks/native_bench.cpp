@@ -29,13 +29,12 @@ const std::string kProfileDir = ZIWEI_SOURCE_DIR "/profiles/standard/";
 const std::string kProfile = kProfileDir + "profile.toml";
 
 // Every file load_catalog parses: the profile and the five rule files it names.
-const std::array<std::string, 6> kProfileFiles = {
-    kProfile,
-    kProfileDir + "stars.toml",
-    kProfileDir + "placements.toml",
-    kProfileDir + "brightness.toml",
-    kProfileDir + "sihua.toml",
-    kProfileDir + "masters.toml"};
+const std::array<std::string, 6> kProfileFiles = {kProfile,
+                                                  kProfileDir + "stars.toml",
+                                                  kProfileDir + "placements.toml",
+                                                  kProfileDir + "brightness.toml",
+                                                  kProfileDir + "sihua.toml",
+                                                  kProfileDir + "masters.toml"};
 
 void require(Status status, const char* what) {
     if (status != kOk) throw std::runtime_error(std::string(what) + " failed");
@@ -62,10 +61,10 @@ BirthFacts make_facts(std::array<std::uint8_t, 4> solar, std::int32_t lunar_year
     facts.lunar_day = lunar_day;
     facts.lunar_month_name = lunar_month;
     facts.solar_day_from_previous_jie = days_from_jie;
-    require(resolve_effective_lunar_month(lunar_year, lunar_month, lunar_day, 0, 2,
-                                          &facts.effective_lunar_year,
-                                          &facts.effective_lunar_month),
-            "resolve_effective_lunar_month");
+    require(
+        resolve_effective_lunar_month(lunar_year, lunar_month, lunar_day, 0, 2,
+                                      &facts.effective_lunar_year, &facts.effective_lunar_month),
+        "resolve_effective_lunar_month");
     derive_lunar_year_month(facts.effective_lunar_year, facts.effective_lunar_month,
                             &facts.lunar_pillars);
     for (std::size_t i = 4; i < 8; ++i) facts.lunar_pillars[i] = facts.solar_pillars[i];
@@ -200,7 +199,7 @@ void BM_evaluate_natal(benchmark::State& state) {
 }
 BENCHMARK(BM_evaluate_natal);
 
-// One layer on an empty stack, as set_flow builds the decade layer.
+// One layer on an empty stack: the decade layer, with the table check of every call.
 void BM_build_flow_layer(benchmark::State& state) {
     const Fixture& f = fixture();
     std::vector<ZiweiFlowLayer> stack;
@@ -213,16 +212,33 @@ void BM_build_flow_layer(benchmark::State& state) {
 }
 BENCHMARK(BM_build_flow_layer);
 
-// All five layers, as set_flow(deepest_level=4) builds them.
+// The same layer as set_flow builds each of its layers: the tables were checked once before.
+void BM_build_flow_layer_on_valid_tables(benchmark::State& state) {
+    const Fixture& f = fixture();
+    std::vector<ZiweiFlowLayer> stack;
+    for (auto _ : state) {
+        stack.clear();
+        benchmark::DoNotOptimize(
+            detail::build_flow_layer_on_valid_tables(f.natal, f.state.tables, f.decade, &stack));
+        benchmark::DoNotOptimize(stack);
+    }
+    per_star(state, f.flow_stars());
+}
+BENCHMARK(BM_build_flow_layer_on_valid_tables);
+
+// All five layers as set_flow(deepest_level=4) builds them: one table check, then each level.
 void BM_build_flow_stack(benchmark::State& state) {
     const Fixture& f = fixture();
     const std::array<const ZiweiFlowCoordinate*, kMaxFlowLayers> coordinates = {
         &f.decade, &f.yearly, &f.monthly, &f.daily, &f.hourly};
+    const CompiledZiweiTables& tables = f.state.tables;
     for (auto _ : state) {
+        benchmark::DoNotOptimize(tables.validate(tables.star_count));
         std::vector<ZiweiFlowLayer> stack;
+        stack.reserve(kMaxFlowLayers);
         for (const ZiweiFlowCoordinate* coordinate : coordinates)
             benchmark::DoNotOptimize(
-                build_flow_layer(f.natal, f.state.tables, *coordinate, &stack));
+                detail::build_flow_layer_on_valid_tables(f.natal, tables, *coordinate, &stack));
         benchmark::DoNotOptimize(stack);
     }
     per_star(state, f.flow_stars() * kMaxFlowLayers);
@@ -236,9 +252,8 @@ void BM_decade_and_small_limit(benchmark::State& state) {
         ZiweiSmallLimit small_limit;
         benchmark::DoNotOptimize(compute_decade_flow(f.natal, f.birth.effective_lunar_year,
                                                      Fixture::kTargetYear, 0, &decade));
-        benchmark::DoNotOptimize(compute_small_limit(f.natal, f.birth.solar_pillars[1],
-                                                     Fixture::kTargetYear - 1984 + 1,
-                                                     &small_limit));
+        benchmark::DoNotOptimize(compute_small_limit(
+            f.natal, f.birth.solar_pillars[1], Fixture::kTargetYear - 1984 + 1, &small_limit));
         benchmark::DoNotOptimize(decade);
         benchmark::DoNotOptimize(small_limit);
     }

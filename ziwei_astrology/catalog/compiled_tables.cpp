@@ -10,6 +10,10 @@
 #include "catalog/input_source.hpp"
 #include "catalog/rule_error.hpp"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace veskor::ziwei {
 namespace {
 
@@ -54,22 +58,54 @@ void check_overrides(const ZiweiCatalogSnapshot& catalog, const RuleSelection& r
             throw RuleLoadError(profile, context_path("overrides.sihua", key), "unknown stem key");
 }
 
+// Whether the first `count` cells all hold a branch 0..11. Sixteen cells per step where the
+// target has SSE2 (every x86-64 does): the table is 384 cells, so a load at a multiple of
+// sixteen below `count` stays inside it, and the cells from `count` on are masked off.
+bool cells_are_branches(const std::array<std::uint8_t, kMaxPlacementCells>& cells,
+                        std::size_t count) noexcept {
+#if defined(__SSE2__) || defined(_M_X64)
+    static_assert(kMaxPlacementCells % 16 == 0);
+    const auto load = [&](std::size_t k) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells.data() + k));
+    };
+    __m128i highest = _mm_setzero_si128();
+    std::size_t k = 0;
+    for (; k + 16 <= count; k += 16) highest = _mm_max_epu8(highest, load(k));
+    if (k < count) {
+        const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const __m128i used = _mm_cmplt_epi8(lane, _mm_set1_epi8(static_cast<char>(count - k)));
+        highest = _mm_max_epu8(highest, _mm_and_si128(used, load(k)));
+    }
+    const __m128i last_branch = _mm_set1_epi8(static_cast<char>(kBranchCount - 1));
+    const __m128i capped = _mm_max_epu8(highest, last_branch);
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(capped, last_branch)) == 0xFFFF;
+#else
+    return std::all_of(cells.begin(), cells.begin() + count,
+                       [](std::uint8_t b) { return b < kBranchCount; });
+#endif
+}
+
 // Structure checks of one placement record against the cardinality table.
 bool placement_shape_valid(const PlacementRecord& record) noexcept {
     if (record.dims < 1 || record.dims > kMaxPlacementDims) return false;
-    for (std::size_t d = 0; d < record.dims; ++d)
-        if (record.inputs[d] >= input::kCount || input_cardinality(record.inputs[d]) == 0)
-            return false;
     std::size_t product = 1;
     for (std::size_t d = record.dims; d-- > 0;) {
+        // input_cardinality is 0 for every code outside the table.
         const std::size_t cardinality = input_cardinality(record.inputs[d]);
-        if (record.strides[d] != product) return false;
-        if (kMaxPlacementCells / cardinality < product) return false;
+        if (cardinality == 0 || record.strides[d] != product) return false;
+        // product <= 384 here, so the product below cannot overflow.
         product *= cardinality;
+        if (product > kMaxPlacementCells) return false;
     }
     if (record.count != product || record.count > kMaxPlacementCells) return false;
-    for (std::size_t k = 0; k < record.count; ++k)
-        if (record.positions[k] >= kBranchCount) return false;
+    return cells_are_branches(record.positions, record.count);
+}
+
+// Records in StarId order from `first` on: then every id is in its group and none repeats,
+// and the bookkeeping of a full id range can be skipped.
+bool in_id_order(const std::vector<PlacementRecord>& records, std::uint64_t first) noexcept {
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (records[i].star != first + i) return false;
     return true;
 }
 
@@ -84,24 +120,30 @@ bool CompiledZiweiTables::validate(std::uint64_t expected_star_count) const noex
     // Up to 65,535 stars: ids 0..65534, so no star takes the no-star id.
     if (star_count > kMaxStars || brightness.size() != star_count) return false;
 
-    std::bitset<kMaxStars> seen;  // on the stack: validation never allocates
-    for (const auto* records : {&natal_placements, &flow_placements}) {
-        const bool natal = records == &natal_placements;
-        for (const auto& record : *records) {
+    for (const auto* records : {&natal_placements, &flow_placements})
+        for (const auto& record : *records)
             if (!placement_shape_valid(record)) return false;
-            const bool in_group = natal
-                                      ? record.star < natal_star_count
-                                      : record.star >= natal_star_count && record.star < star_count;
-            if (!in_group || seen[record.star]) return false;
-            seen[record.star] = true;
+    if (!in_id_order(natal_placements, 0) || !in_id_order(flow_placements, natal_star_count)) {
+        std::bitset<kMaxStars> seen;  // on the stack: validation never allocates
+        for (const auto* records : {&natal_placements, &flow_placements}) {
+            const bool natal = records == &natal_placements;
+            for (const auto& record : *records) {
+                const bool in_group =
+                    natal ? record.star < natal_star_count
+                          : record.star >= natal_star_count && record.star < star_count;
+                if (!in_group || seen[record.star]) return false;
+                seen[record.star] = true;
+            }
         }
     }
     for (const auto& record : flow_placements)
         for (std::size_t d = 0; d < record.dims; ++d)
             if (!is_flow_input(record.inputs[d])) return false;
+    // Level + 1 is 0..7 for every valid level, so the OR of them all has no bit above 2.
+    std::uint8_t shifted_levels = 0;
     for (const auto& row : brightness)
-        for (const auto level : row.levels)
-            if (level < -1 || level > 6) return false;
+        for (const auto level : row.levels) shifted_levels |= static_cast<std::uint8_t>(level + 1);
+    if (shifted_levels > 7) return false;
     for (const auto& row : transforms)
         for (const auto star : row.stars)
             if (star >= natal_star_count) return false;

@@ -1,101 +1,137 @@
 #include "engine/dynamic_bitset.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <stdexcept>
+#include <utility>
 
 namespace veskor::ziwei {
 namespace {
 
 constexpr std::size_t kWordBits = 64;
 
-constexpr std::size_t word_count(std::size_t bits) noexcept {
+constexpr std::size_t words_for(std::size_t bits) noexcept {
     return (bits + kWordBits - 1) / kWordBits;
-}
-
-[[noreturn]] void throw_position() {
-    throw std::out_of_range("DynamicBitset position is outside its bit count");
-}
-
-void require_same_size(std::size_t a, std::size_t b) {
-    if (a != b) throw std::invalid_argument("DynamicBitset operands have different sizes");
 }
 
 }  // namespace
 
+void DynamicBitset::throw_position() {
+    throw std::out_of_range("DynamicBitset position is outside its bit count");
+}
+
+void DynamicBitset::throw_sizes() {
+    throw std::invalid_argument("DynamicBitset operands have different sizes");
+}
+
 DynamicBitset::DynamicBitset(std::size_t bits, bool value) { resize(bits, value); }
+
+DynamicBitset::DynamicBitset(const DynamicBitset& other) { *this = other; }
+
+DynamicBitset::DynamicBitset(DynamicBitset&& other) noexcept { *this = std::move(other); }
+
+DynamicBitset& DynamicBitset::operator=(const DynamicBitset& other) {
+    if (this == &other) return *this;
+    const std::size_t words = other.word_count();
+    if (words > capacity_) {
+        // Allocate first so that a failed allocation leaves the set unchanged.
+        auto* block = new std::uint64_t[words];
+        release();
+        heap_ = block;
+        capacity_ = words;
+    }
+    std::copy_n(other.data(), words, data());
+    bits_ = other.bits_;
+    return *this;
+}
+
+DynamicBitset& DynamicBitset::operator=(DynamicBitset&& other) noexcept {
+    if (this == &other) return *this;
+    release();
+    if (other.on_heap()) {
+        heap_ = std::exchange(other.heap_, nullptr);
+        capacity_ = std::exchange(other.capacity_, kInlineWords);
+    } else {
+        inline_ = other.inline_;
+    }
+    bits_ = std::exchange(other.bits_, 0);
+    return *this;
+}
+
+DynamicBitset::~DynamicBitset() { release(); }
+
+void DynamicBitset::release() noexcept {
+    if (on_heap()) delete[] heap_;
+    heap_ = nullptr;
+    capacity_ = kInlineWords;
+}
 
 void DynamicBitset::resize(std::size_t bits, bool value) {
     const std::size_t old_bits = bits_;
-    // Allocate first so that a failed allocation leaves the set unchanged.
-    words_.resize(word_count(bits), value ? ~std::uint64_t{0} : 0);
+    const std::size_t old_words = word_count();
+    const std::size_t words = words_for(bits);
+    if (words > capacity_) {
+        // Allocate first so that a failed allocation leaves the set unchanged.
+        auto* block = new std::uint64_t[words];
+        std::copy_n(data(), old_words, block);
+        release();
+        heap_ = block;
+        capacity_ = words;
+    }
+    std::uint64_t* w = data();
+    std::fill(w + std::min(old_words, words), w + words, value ? ~std::uint64_t{0} : 0);
     if (value && bits > old_bits && old_bits % kWordBits != 0) {
         // The partly used old word gains ones from the old count up.
-        words_[old_bits / kWordBits] |= ~std::uint64_t{0} << (old_bits % kWordBits);
+        w[old_bits / kWordBits] |= ~std::uint64_t{0} << (old_bits % kWordBits);
     }
     bits_ = bits;
     clear_unused_bits();
 }
 
-void DynamicBitset::set(std::size_t pos) {
-    if (pos >= bits_) throw_position();
-    words_[pos / kWordBits] |= std::uint64_t{1} << (pos % kWordBits);
-}
-
 void DynamicBitset::reset(std::size_t pos) {
     if (pos >= bits_) throw_position();
-    words_[pos / kWordBits] &= ~(std::uint64_t{1} << (pos % kWordBits));
+    data()[pos / kWordBits] &= ~(std::uint64_t{1} << (pos % kWordBits));
 }
 
-bool DynamicBitset::test(std::size_t pos) const {
-    if (pos >= bits_) throw_position();
-    return (words_[pos / kWordBits] >> (pos % kWordBits)) & 1U;
-}
-
-void DynamicBitset::reset() noexcept {
-    for (auto& word : words_) word = 0;
-}
+void DynamicBitset::reset() noexcept { std::fill_n(data(), word_count(), 0); }
 
 void DynamicBitset::clear() noexcept {
     bits_ = 0;
-    words_.clear();
-    words_.shrink_to_fit();
+    release();
 }
 
 bool DynamicBitset::any() const noexcept {
-    for (auto word : words_)
-        if (word != 0) return true;
-    return false;
+    const std::uint64_t* words = data();
+    return std::any_of(words, words + word_count(), [](std::uint64_t word) { return word != 0; });
 }
 
 std::size_t DynamicBitset::count() const noexcept {
+    const std::uint64_t* words = data();
     std::size_t n = 0;
-    for (auto word : words_) n += static_cast<std::size_t>(std::popcount(word));
+    for (std::size_t i = 0, end = word_count(); i < end; ++i)
+        n += static_cast<std::size_t>(std::popcount(words[i]));
     return n;
 }
 
 DynamicBitset& DynamicBitset::operator&=(const DynamicBitset& other) {
-    require_same_size(bits_, other.bits_);
-    for (std::size_t i = 0; i < words_.size(); ++i) words_[i] &= other.words_[i];
-    return *this;
-}
-
-DynamicBitset& DynamicBitset::operator|=(const DynamicBitset& other) {
-    require_same_size(bits_, other.bits_);
-    for (std::size_t i = 0; i < words_.size(); ++i) words_[i] |= other.words_[i];
-    clear_unused_bits();
+    if (bits_ != other.bits_) throw_sizes();
+    std::uint64_t* words = data();
+    const std::uint64_t* others = other.data();
+    for (std::size_t i = 0, end = word_count(); i < end; ++i) words[i] &= others[i];
     return *this;
 }
 
 DynamicBitset& DynamicBitset::operator^=(const DynamicBitset& other) {
-    require_same_size(bits_, other.bits_);
-    for (std::size_t i = 0; i < words_.size(); ++i) words_[i] ^= other.words_[i];
+    if (bits_ != other.bits_) throw_sizes();
+    std::uint64_t* words = data();
+    const std::uint64_t* others = other.data();
+    for (std::size_t i = 0, end = word_count(); i < end; ++i) words[i] ^= others[i];
     clear_unused_bits();
     return *this;
 }
 
-void DynamicBitset::clear_unused_bits() noexcept {
-    if (bits_ % kWordBits != 0)
-        words_.back() &= (std::uint64_t{1} << (bits_ % kWordBits)) - 1;
+bool DynamicBitset::operator==(const DynamicBitset& other) const noexcept {
+    return bits_ == other.bits_ && std::equal(data(), data() + word_count(), other.data());
 }
 
 }  // namespace veskor::ziwei

@@ -1,9 +1,9 @@
 // A run-time sized bit set; a chart's star sets have one bit per StarId.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace veskor::ziwei {
 
@@ -11,9 +11,14 @@ namespace veskor::ziwei {
 // std::out_of_range "DynamicBitset position is outside its bit count"; operands of
 // different sizes: std::invalid_argument "DynamicBitset operands have different sizes".
 class DynamicBitset {
-public:
+  public:
     DynamicBitset() = default;
     explicit DynamicBitset(std::size_t bits, bool value = false);
+    DynamicBitset(const DynamicBitset& other);
+    DynamicBitset(DynamicBitset&& other) noexcept;
+    DynamicBitset& operator=(const DynamicBitset& other);
+    DynamicBitset& operator=(DynamicBitset&& other) noexcept;
+    ~DynamicBitset();
 
     std::size_t size() const noexcept { return bits_; }
     bool empty() const noexcept { return bits_ == 0; }
@@ -32,8 +37,9 @@ public:
     // Calls f(pos) for every set bit, ascending.
     template <class F>
     void for_each_set(F&& f) const {
-        for (std::size_t w = 0; w < words_.size(); ++w) {
-            for (std::uint64_t word = words_[w]; word != 0; word &= word - 1)
+        const std::uint64_t* words = data();
+        for (std::size_t w = 0, n = word_count(); w < n; ++w) {
+            for (std::uint64_t word = words[w]; word != 0; word &= word - 1)
                 f(w * 64 + static_cast<std::size_t>(__builtin_ctzll(word)));
         }
     }
@@ -44,13 +50,61 @@ public:
     friend DynamicBitset operator&(DynamicBitset a, const DynamicBitset& b) { return a &= b; }
     friend DynamicBitset operator|(DynamicBitset a, const DynamicBitset& b) { return a |= b; }
     friend DynamicBitset operator^(DynamicBitset a, const DynamicBitset& b) { return a ^= b; }
-    bool operator==(const DynamicBitset&) const = default;
+    bool operator==(const DynamicBitset& other) const noexcept;
+    // Whether some bit is set in both: (*this & other).any() without the temporary.
+    bool intersects(const DynamicBitset& other) const;
 
-private:
+  private:
+    // Sets of up to 256 bits (every star of a typical profile) keep their words inline: a
+    // chart's and a flow layer's twelve sets then cost no heap allocation.
+    static constexpr std::size_t kInlineWords = 4;
+
+    std::size_t word_count() const noexcept { return (bits_ + 63) / 64; }
+    bool on_heap() const noexcept { return capacity_ > kInlineWords; }
+    std::uint64_t* data() noexcept { return on_heap() ? heap_ : inline_.data(); }
+    const std::uint64_t* data() const noexcept { return on_heap() ? heap_ : inline_.data(); }
+    void release() noexcept;
     void clear_unused_bits() noexcept;
+    [[noreturn]] static void throw_position();
+    [[noreturn]] static void throw_sizes();
 
     std::size_t bits_ = 0;
-    std::vector<std::uint64_t> words_;
+    std::size_t capacity_ = kInlineWords;  // words available at data()
+    std::uint64_t* heap_ = nullptr;        // owned; used only when capacity_ > kInlineWords
+    std::array<std::uint64_t, kInlineWords> inline_{};
 };
+
+// The operations of the placement and stack-check loops, inline.
+inline void DynamicBitset::set(std::size_t pos) {
+    if (pos >= bits_) throw_position();
+    data()[pos / 64] |= std::uint64_t{1} << (pos % 64);
+}
+
+inline bool DynamicBitset::test(std::size_t pos) const {
+    if (pos >= bits_) throw_position();
+    return (data()[pos / 64] >> (pos % 64)) & 1U;
+}
+
+inline DynamicBitset& DynamicBitset::operator|=(const DynamicBitset& other) {
+    if (bits_ != other.bits_) throw_sizes();
+    std::uint64_t* words = data();
+    const std::uint64_t* others = other.data();
+    for (std::size_t i = 0, end = word_count(); i < end; ++i) words[i] |= others[i];
+    clear_unused_bits();
+    return *this;
+}
+
+inline bool DynamicBitset::intersects(const DynamicBitset& other) const {
+    if (bits_ != other.bits_) throw_sizes();
+    const std::uint64_t* words = data();
+    const std::uint64_t* others = other.data();
+    for (std::size_t i = 0, end = word_count(); i < end; ++i)
+        if ((words[i] & others[i]) != 0) return true;
+    return false;
+}
+
+inline void DynamicBitset::clear_unused_bits() noexcept {
+    if (bits_ % 64 != 0) data()[bits_ / 64] &= (std::uint64_t{1} << (bits_ % 64)) - 1;
+}
 
 }  // namespace veskor::ziwei

@@ -1,6 +1,7 @@
 #include "engine/dynamic_bitset.hpp"
 
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ TEST(DynamicBitset, ConstructSizeAndCount) {
         std::size_t bits;
         bool value;
         std::size_t count;
-    } cases[] = {{0, false, 0}, {0, true, 0},   {1, true, 1},    {63, true, 63},
+    } cases[] = {{0, false, 0},  {0, true, 0},   {1, true, 1},    {63, true, 63},
                  {64, true, 64}, {65, true, 65}, {130, false, 0}, {130, true, 130}};
     for (const auto& c : cases) {
         const DynamicBitset bits(c.bits, c.value);
@@ -129,6 +130,58 @@ TEST(DynamicBitset, Operators) {
     EXPECT_EQ(flipped.count(), 66u);
 
     EXPECT_NE(DynamicBitset(10), DynamicBitset(11));
+
+    EXPECT_TRUE(a.intersects(b));
+    DynamicBitset apart(70);
+    for (std::size_t i : {1, 6, 65}) apart.set(i);
+    EXPECT_FALSE(a.intersects(apart));
+    EXPECT_FALSE(DynamicBitset(70, true).intersects(DynamicBitset(70)));
+}
+
+// Small sets keep their words inline and large ones on the heap; copies, moves and resizes
+// between the two behave alike.
+TEST(DynamicBitset, CopiesMovesAndResizesAcrossStorageSizes) {
+    const auto pattern = [](std::size_t bits, std::size_t step) {
+        DynamicBitset out(bits);
+        for (std::size_t i = 0; i < bits; i += step) out.set(i);
+        return out;
+    };
+    const std::size_t sizes[] = {0, 70, 256, 257, 700};
+    for (const std::size_t from : sizes) {
+        const DynamicBitset source = pattern(from, 3);
+        for (const std::size_t to : sizes) {
+            DynamicBitset copied = pattern(to, 2);
+            copied = source;
+            EXPECT_EQ(copied, source) << from << " onto " << to;
+            EXPECT_EQ(set_bits(copied), set_bits(source));
+
+            DynamicBitset moved_from = source;
+            DynamicBitset moved = pattern(to, 5);
+            moved = std::move(moved_from);
+            EXPECT_EQ(moved, source) << from << " moved onto " << to;
+            moved_from = pattern(to, 7);  // still usable
+            EXPECT_EQ(moved_from, pattern(to, 7));
+        }
+        DynamicBitset constructed(source);
+        EXPECT_EQ(constructed, source);
+        DynamicBitset taken(std::move(constructed));
+        EXPECT_EQ(taken, source);
+        const DynamicBitset& self = taken;
+        taken = self;
+        EXPECT_EQ(taken, source);
+    }
+
+    // Words dropped by a shrink never come back with a later growth.
+    DynamicBitset regrown(700, true);
+    regrown.resize(10);
+    regrown.resize(700);
+    EXPECT_EQ(regrown.count(), 10u);
+    regrown.resize(300, true);  // a shrink: no bit is new, so none is set
+    EXPECT_EQ(regrown.count(), 10u);
+    regrown.clear();
+    EXPECT_EQ(regrown, DynamicBitset());
+    regrown.resize(200, true);
+    EXPECT_EQ(regrown.count(), 200u);
 }
 
 TEST(DynamicBitset, OperandsOfDifferentSizes) {
@@ -148,6 +201,7 @@ TEST(DynamicBitset, OperandsOfDifferentSizes) {
     expect_invalid([&] { (void)(small & large); });
     expect_invalid([&] { (void)(small | large); });
     expect_invalid([&] { (void)(small ^ large); });
+    expect_invalid([&] { (void)small.intersects(large); });
     EXPECT_EQ(target, DynamicBitset(10, true));
 }
 

@@ -51,6 +51,14 @@ bool flow_input_value(InputSource code, const ZiweiFlowCoordinate& coordinate, s
 Status build_flow_layer(const NatalChartRecord& natal, const CompiledZiweiTables& tables,
                         const ZiweiFlowCoordinate& coordinate,
                         std::vector<ZiweiFlowLayer>* stack) noexcept {
+    if (!tables.validate(tables.star_count)) return kInvalidArgument;
+    return detail::build_flow_layer_on_valid_tables(natal, tables, coordinate, stack);
+}
+
+Status detail::build_flow_layer_on_valid_tables(const NatalChartRecord& natal,
+                                                const CompiledZiweiTables& tables,
+                                                const ZiweiFlowCoordinate& coordinate,
+                                                std::vector<ZiweiFlowLayer>* stack) noexcept {
     if (stack == nullptr) return kInvalidArgument;
     if (coordinate.level > kMaxFlowLevel || coordinate.stem > 9 || coordinate.branch > 11 ||
         coordinate.palace > 11)
@@ -58,8 +66,7 @@ Status build_flow_layer(const NatalChartRecord& natal, const CompiledZiweiTables
     if (natal.body_branch > 11 || natal.gender > 1 || !anchors_valid(natal.anchors))
         return kInvalidArgument;
     if (natal.registry_fingerprint == 0 ||
-        natal.registry_fingerprint != tables.registry_fingerprint ||
-        !tables.validate(tables.star_count))
+        natal.registry_fingerprint != tables.registry_fingerprint)
         return kInvalidArgument;
     const std::size_t star_count = tables.star_count;
     const TransformRow& transforms = tables.transforms[coordinate.stem];

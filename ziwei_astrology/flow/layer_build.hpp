@@ -24,4 +24,15 @@ Status build_flow_layer(const NatalChartRecord& natal, const CompiledZiweiTables
                         const ZiweiFlowCoordinate& coordinate,
                         std::vector<ZiweiFlowLayer>* stack) noexcept;
 
+namespace detail {
+
+// build_flow_layer for tables that already passed validate: set_flow checks its immutable
+// tables once for all the layers it builds rather than once per layer.
+Status build_flow_layer_on_valid_tables(const NatalChartRecord& natal,
+                                        const CompiledZiweiTables& tables,
+                                        const ZiweiFlowCoordinate& coordinate,
+                                        std::vector<ZiweiFlowLayer>* stack) noexcept;
+
+}  // namespace detail
+
 }  // namespace veskor::ziwei

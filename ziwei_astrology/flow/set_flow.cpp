@@ -1,9 +1,13 @@
 #include "flow/set_flow.hpp"
 
 #include <array>
+#include <cstddef>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include <pybind11/gil_safe_call_once.h>
 
 #include "engine/facts_reader.hpp"
 #include "flow/decade.hpp"
@@ -25,34 +29,110 @@ bool before(const SplitJulianDate& a, const SplitJulianDate& b) {
     return a.day != b.day ? a.day < b.day : a.fraction < b.fraction;
 }
 
+// The keys of the result dicts, in their insertion order.
+enum ResultKey : std::size_t {
+    kEffectiveBirthYear,
+    kEffectiveTargetYear,
+    kTargetMonth,
+    kTargetMonthSequence,
+    kTargetMonthBuildingBranch,
+    kTargetDay,
+    kTargetHourIndex,
+    kTargetRatHourSegment,
+    kTargetMonthIsLeap,
+    kDecade,
+    kSmallLimit,
+    kIndex,
+    kStartAge,
+    kEndAge,
+    kStartYear,
+    kEndYear,
+    kIsChildhood,
+    kLifePalace,
+    kVirtualAge,
+    kStem,
+    kBranch,
+    kResultKeyCount
+};
+
+constexpr std::array<const char*, kResultKeyCount> kResultKeyNames = {
+    "effective_birth_year",
+    "effective_target_year",
+    "target_month",
+    "target_month_sequence",
+    "target_month_building_branch",
+    "target_day",
+    "target_hour_index",
+    "target_rat_hour_segment",
+    "target_month_is_leap",
+    "decade",
+    "small_limit",
+    "index",
+    "start_age",
+    "end_age",
+    "start_year",
+    "end_year",
+    "is_childhood",
+    "life_palace",
+    "virtual_age",
+    "stem",
+    "branch"};
+
+// The key strings are made once and kept for the process (never freed, so never after the
+// interpreter is gone): a result dict then costs its insertions, not 21 new strings.
+const std::array<py::object, kResultKeyCount>& result_keys() {
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<
+        std::array<py::object, kResultKeyCount>>
+        keys;
+    return keys
+        .call_once_and_store_result([] {
+            std::array<py::object, kResultKeyCount> out;
+            for (std::size_t i = 0; i < kResultKeyCount; ++i) {
+                PyObject* key = PyUnicode_InternFromString(kResultKeyNames[i]);
+                if (key == nullptr) throw py::error_already_set();
+                out[i] = py::reinterpret_steal<py::object>(key);
+            }
+            return out;
+        })
+        .get_stored();
+}
+
+// dict[key] = value, with the value converted as item assignment converts it.
+template <class T>
+void put(const py::dict& dict, ResultKey key, T&& value) {
+    const py::object item = py::detail::object_or_cast(std::forward<T>(value));
+    if (PyDict_SetItem(dict.ptr(), result_keys()[key].ptr(), item.ptr()) != 0)
+        throw py::error_already_set();
+}
+
 py::dict describe(const ZiweiFlowRequest& request, const ZiweiDecadeFlow& decade,
                   const ZiweiSmallLimit& small_limit) {
     py::dict decade_dict;
-    decade_dict["index"] = decade.index;
-    decade_dict["start_age"] = decade.start_age;
-    decade_dict["end_age"] = decade.end_age;
-    decade_dict["start_year"] = decade.start_year;
-    decade_dict["end_year"] = decade.end_year;
-    decade_dict["is_childhood"] = decade.is_childhood;
-    decade_dict["life_palace"] = decade.branch;
+    put(decade_dict, kIndex, decade.index);
+    put(decade_dict, kStartAge, decade.start_age);
+    put(decade_dict, kEndAge, decade.end_age);
+    put(decade_dict, kStartYear, decade.start_year);
+    put(decade_dict, kEndYear, decade.end_year);
+    put(decade_dict, kIsChildhood, decade.is_childhood);
+    put(decade_dict, kLifePalace, decade.branch);
 
     py::dict small_limit_dict;
-    small_limit_dict["virtual_age"] = small_limit.virtual_age;
-    small_limit_dict["stem"] = small_limit.stem;
-    small_limit_dict["branch"] = small_limit.branch;
+    put(small_limit_dict, kVirtualAge, small_limit.virtual_age);
+    put(small_limit_dict, kStem, small_limit.stem);
+    put(small_limit_dict, kBranch, small_limit.branch);
 
     py::dict result;
-    result["effective_birth_year"] = request.effective_birth_year;
-    result["effective_target_year"] = request.effective_target_year;
-    result["target_month"] = request.target_month;
-    result["target_month_sequence"] = request.target_month_sequence;
-    result["target_month_building_branch"] = request.target_month_building_branch;
-    result["target_day"] = request.target_day;
-    result["target_hour_index"] = request.target_hour_index;
-    result["target_rat_hour_segment"] = request.target_rat_hour_segment;
-    result["target_month_is_leap"] = request.target_month_is_leap;
-    result["decade"] = std::move(decade_dict);
-    result["small_limit"] = std::move(small_limit_dict);
+    put(result, kEffectiveBirthYear, request.effective_birth_year);
+    put(result, kEffectiveTargetYear, request.effective_target_year);
+    put(result, kTargetMonth, request.target_month);
+    put(result, kTargetMonthSequence, request.target_month_sequence);
+    put(result, kTargetMonthBuildingBranch, request.target_month_building_branch);
+    put(result, kTargetDay, request.target_day);
+    put(result, kTargetHourIndex, request.target_hour_index);
+    put(result, kTargetRatHourSegment, request.target_rat_hour_segment);
+    put(result, kTargetMonthIsLeap, request.target_month_is_leap);
+    put(result, kDecade, std::move(decade_dict));
+    put(result, kSmallLimit, std::move(small_limit_dict));
     return result;
 }
 
@@ -109,13 +189,22 @@ py::dict set_flow(ZiweiChart& chart, const py::dict& facts, const SplitJulianDat
                                      request.target_rat_hour_segment, &hourly),
                  "Ziwei hourly flow");
 
-    // Built aside so that a failure leaves the chart's stack as it was.
+    // Built aside so that a failure leaves the chart's stack as it was. The tables are the
+    // chart's immutable ones: one check serves every layer.
+    const CompiledZiweiTables& tables = chart.state->tables;
+    if (!tables.validate(tables.star_count)) check_status(kInvalidArgument, "Ziwei flow layer");
     const std::array<const ZiweiFlowCoordinate*, kMaxFlowLayers> coordinates = {
         &decade, &yearly, &monthly, &daily, &hourly};
     std::vector<ZiweiFlowLayer> stack;
+    try {
+        stack.reserve(static_cast<std::size_t>(deepest_level) + 1);
+    } catch (const std::bad_alloc&) {
+        check_status(kOutOfMemory, "Ziwei flow layer");
+    }
     for (std::int32_t level = 0; level <= deepest_level; ++level)
-        check_status(build_flow_layer(natal, chart.state->tables, *coordinates[level], &stack),
-                     "Ziwei flow layer");
+        check_status(
+            detail::build_flow_layer_on_valid_tables(natal, tables, *coordinates[level], &stack),
+            "Ziwei flow layer");
     chart.layers.swap(stack);
 
     return describe(request, decade, small_limit);

@@ -10,8 +10,7 @@ namespace {
 bool disjoint_sets_of_size(const std::array<DynamicBitset, kBranchCount>& sets, std::size_t bits) {
     DynamicBitset seen(bits);
     for (const DynamicBitset& set : sets) {
-        if (set.size() != bits) return false;
-        if ((seen & set).any()) return false;
+        if (set.size() != bits || seen.intersects(set)) return false;
         seen |= set;
     }
     return true;
