@@ -28,8 +28,6 @@ DynamicBitset::DynamicBitset(std::size_t bits, bool value) { resize(bits, value)
 
 DynamicBitset::DynamicBitset(const DynamicBitset& other) { *this = other; }
 
-DynamicBitset::DynamicBitset(DynamicBitset&& other) noexcept { *this = std::move(other); }
-
 DynamicBitset& DynamicBitset::operator=(const DynamicBitset& other) {
     if (this == &other) return *this;
     const std::size_t words = other.word_count();
@@ -58,15 +56,13 @@ DynamicBitset& DynamicBitset::operator=(DynamicBitset&& other) noexcept {
     return *this;
 }
 
-DynamicBitset::~DynamicBitset() { release(); }
-
 void DynamicBitset::release() noexcept {
     if (on_heap()) delete[] heap_;
     heap_ = nullptr;
     capacity_ = kInlineWords;
 }
 
-void DynamicBitset::resize(std::size_t bits, bool value) {
+void DynamicBitset::resize_words(std::size_t bits, bool value) {
     const std::size_t old_bits = bits_;
     const std::size_t old_words = word_count();
     const std::size_t words = words_for(bits);

@@ -1,9 +1,12 @@
 // A run-time sized bit set; a chart's star sets have one bit per StarId.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <utility>
 
 namespace veskor::ziwei {
 
@@ -33,6 +36,9 @@ class DynamicBitset {
     bool any() const noexcept;
     bool none() const noexcept { return !any(); }
     std::size_t count() const noexcept;
+
+    // The words, bit i at word i / 64, bit i % 64; bits past size() are zero.
+    std::span<const std::uint64_t> words() const noexcept { return {data(), word_count()}; }
 
     // Calls f(pos) for every set bit, ascending.
     template <class F>
@@ -64,6 +70,7 @@ class DynamicBitset {
     std::uint64_t* data() noexcept { return on_heap() ? heap_ : inline_.data(); }
     const std::uint64_t* data() const noexcept { return on_heap() ? heap_ : inline_.data(); }
     void release() noexcept;
+    void resize_words(std::size_t bits, bool value);
     void clear_unused_bits() noexcept;
     [[noreturn]] static void throw_position();
     [[noreturn]] static void throw_sizes();
@@ -73,6 +80,27 @@ class DynamicBitset {
     std::uint64_t* heap_ = nullptr;        // owned; used only when capacity_ > kInlineWords
     std::array<std::uint64_t, kInlineWords> inline_{};
 };
+
+// Building, moving and dropping the twelve sets of a chart or layer stays inline.
+inline DynamicBitset::DynamicBitset(DynamicBitset&& other) noexcept
+    : bits_(std::exchange(other.bits_, 0)),
+      capacity_(std::exchange(other.capacity_, kInlineWords)),
+      heap_(std::exchange(other.heap_, nullptr)),
+      inline_(other.inline_) {}
+
+inline DynamicBitset::~DynamicBitset() {
+    if (on_heap()) delete[] heap_;
+}
+
+inline void DynamicBitset::resize(std::size_t bits, bool value) {
+    const std::size_t words = (bits + 63) / 64;
+    if (bits_ == 0 && !value && words <= capacity_) {  // an empty set sized with zeros
+        std::fill_n(data(), words, std::uint64_t{0});
+        bits_ = bits;
+        return;
+    }
+    resize_words(bits, value);
+}
 
 // The operations of the placement and stack-check loops, inline.
 inline void DynamicBitset::set(std::size_t pos) {

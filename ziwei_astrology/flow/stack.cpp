@@ -6,12 +6,19 @@
 namespace veskor::ziwei {
 namespace {
 
-// True when the sets all have `bits` bits and no star is set in two of them.
+// True when the sets all have `bits` bits and no star is set in two of them; word by word,
+// so that no scratch set is allocated.
 bool disjoint_sets_of_size(const std::array<DynamicBitset, kBranchCount>& sets, std::size_t bits) {
-    DynamicBitset seen(bits);
-    for (const DynamicBitset& set : sets) {
-        if (set.size() != bits || seen.intersects(set)) return false;
-        seen |= set;
+    for (const DynamicBitset& set : sets)
+        if (set.size() != bits) return false;
+    const std::size_t word_count = sets[0].words().size();
+    for (std::size_t w = 0; w < word_count; ++w) {
+        std::uint64_t seen = 0;
+        for (const DynamicBitset& set : sets) {
+            const std::uint64_t word = set.words()[w];
+            if ((seen & word) != 0) return false;
+            seen |= word;
+        }
     }
     return true;
 }
