@@ -31,7 +31,8 @@ BIRTH_FILE = SOURCE_DIR / "examples" / "birth-1984-07-15-female.json"
 TARGET_FILE = SOURCE_DIR / "examples" / "target-2024-07-01.json"
 
 # Multiples of the floor (Python) and absolute bounds (native) that the code aims at.
-FLOOR_TARGETS = {"create_chart": 3.0, "set_flow(deepest_level=4)": 3.0}
+FLOOR_TARGETS = {"create_chart": 3.0, "set_flow(deepest_level=4)": 3.0,
+                 "set_flow(..., 0, 0, 0, 4)": 3.0}
 # A chart cycle that leaks nothing still sees the allocator's pools move a little.
 GROWTH_TOLERANCE_BYTES = 1 << 20
 
@@ -72,6 +73,11 @@ class Setup:
         t = self.target
         return chart.set_flow(t.facts, t.instant, t.civil, deepest_level=4)
 
+    def set_flow_positional(self, chart):
+        # Matching a keyword costs pybind11 a string interning per parameter it looks up.
+        t = self.target
+        return chart.set_flow(t.facts, t.instant, t.civil, 0, 0, 0, 4)
+
 
 def python_cases(s: Setup) -> dict:
     """Name -> (zero-argument callable, what one call does)."""
@@ -108,6 +114,8 @@ def python_cases(s: Setup) -> dict:
         "summary()": (chart.summary, "the summary dict"),
         "palace_stars x12": (palace_sweep, "palace_stars of all 12 branches"),
         "set_flow(deepest_level=4)": (lambda: s.set_flow(flowed), "five layers, result dict"),
+        "set_flow(..., 0, 0, 0, 4)": (lambda: s.set_flow_positional(flowed),
+                                      "the same, the level given by position"),
         "cast and read": (cast_and_read, "create_chart, summary, anchors, palace_stars x12, "
                                          "set_flow(4), per layer summary + flow_palace_stars x12"),
     }

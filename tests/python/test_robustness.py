@@ -289,34 +289,26 @@ LOAD_AND_REPORT = """
 """
 
 
-COMMENT_HANGS = {
-    "control-character-in-leading-comment": b"#\x01\n# next\nformat_version = 1\n",
-    "invalid-utf8-in-leading-comment": b"# \xff\n# next\nformat_version = 1\n",
-    "nested-array-typo-before-comment": b"format_version = 1\nx = [[[1]\n[ # row\n2]]]\n",
+# Broken rule files that sent toml11 4.4's error recovery round forever or until the stack
+# ran out: it spins on a comment, and meeting a '=' inside an array it steps back to the start
+# of the line and parses it again. The loader must refuse them before the parser sees them.
+PARSER_TRAPS = {
+    "control-character-in-leading-comment": ("stars.toml", b"#\x01\n# next\nformat_version = 1\n"),
+    "invalid-utf8-in-leading-comment": ("stars.toml", b"# \xff\n# next\nformat_version = 1\n"),
+    "nested-array-typo-before-comment":
+        ("stars.toml", b"format_version = 1\nx = [[[1]\n[ # row\n2]]]\n"),
+    "inline-table-in-nested-array": ("placements.toml", b"format_version = 1\na = [[2{[b = 1\n"),
+    "spaced-inline-table-in-nested-array":
+        ("placements.toml", b"format_version = 1\ns = [[1 {[=\n"),
+    "key-line-after-broken-array": ("placements.toml", b"format_version = 1\nc = [{[}[\n[=\n"),
 }
 
 
-@pytest.mark.parametrize("name", sorted(COMMENT_HANGS))
-def test_comment_in_a_broken_rule_file_is_a_load_error_not_a_hang(tmp_path, name):
-    # toml11 4.4's error recovery spins forever on a comment; the loader must not get there.
+@pytest.mark.parametrize("name", sorted(PARSER_TRAPS))
+def test_rule_file_that_trapped_the_parser_is_a_load_error_not_a_hang_or_crash(tmp_path, name):
     profile = copy_profile(tmp_path)
-    (tmp_path / "stars.toml").write_bytes(COMMENT_HANGS[name])
-    assert run_child(LOAD_AND_REPORT.format(path=str(profile)), timeout=5) == "RuntimeError"
-
-
-RECURSION_CRASHES = {
-    "inline-table-in-nested-array": b"format_version = 1\na = [[2{[b = 1\n",
-    "spaced-inline-table-in-nested-array": b"format_version = 1\ns = [[1 {[=\n",
-    "key-line-after-broken-array": b"format_version = 1\nc = [{[}[\n[=\n",
-}
-
-
-@pytest.mark.parametrize("name", sorted(RECURSION_CRASHES))
-def test_broken_nested_array_is_a_load_error_not_a_stack_overflow(tmp_path, name):
-    # Meeting a '=' inside an array, toml11 steps back to the start of the line and parses it
-    # again, until the stack runs out (or, in the last case, forever).
-    profile = copy_profile(tmp_path)
-    (tmp_path / "placements.toml").write_bytes(RECURSION_CRASHES[name])
+    file_name, text = PARSER_TRAPS[name]
+    (tmp_path / file_name).write_bytes(text)
     assert run_child(LOAD_AND_REPORT.format(path=str(profile)), timeout=5) == "RuntimeError"
 
 

@@ -1,6 +1,7 @@
 #include "flow/set_flow.hpp"
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <new>
 #include <optional>
@@ -97,12 +98,24 @@ const std::array<py::object, kResultKeyCount>& result_keys() {
         .get_stored();
 }
 
-// dict[key] = value, with the value converted as item assignment converts it.
-template <class T>
-void put(const py::dict& dict, ResultKey key, T&& value) {
-    const py::object item = py::detail::object_or_cast(std::forward<T>(value));
-    if (PyDict_SetItem(dict.ptr(), result_keys()[key].ptr(), item.ptr()) != 0)
-        throw py::error_already_set();
+// dict[key] = value: ints and bools made directly, as item assignment would make them.
+void put_new_reference(const py::dict& dict, ResultKey key, PyObject* value) {
+    if (value == nullptr) throw py::error_already_set();
+    const int failed = PyDict_SetItem(dict.ptr(), result_keys()[key].ptr(), value);
+    Py_DECREF(value);
+    if (failed != 0) throw py::error_already_set();
+}
+
+template <std::integral T>
+void put(const py::dict& dict, ResultKey key, T value) {
+    if constexpr (std::same_as<T, bool>)
+        put_new_reference(dict, key, PyBool_FromLong(value));
+    else
+        put_new_reference(dict, key, PyLong_FromLongLong(value));
+}
+
+void put(const py::dict& dict, ResultKey key, const py::dict& value) {
+    put_new_reference(dict, key, value.inc_ref().ptr());
 }
 
 py::dict describe(const ZiweiFlowRequest& request, const ZiweiDecadeFlow& decade,
@@ -131,8 +144,8 @@ py::dict describe(const ZiweiFlowRequest& request, const ZiweiDecadeFlow& decade
     put(result, kTargetHourIndex, request.target_hour_index);
     put(result, kTargetRatHourSegment, request.target_rat_hour_segment);
     put(result, kTargetMonthIsLeap, request.target_month_is_leap);
-    put(result, kDecade, std::move(decade_dict));
-    put(result, kSmallLimit, std::move(small_limit_dict));
+    put(result, kDecade, decade_dict);
+    put(result, kSmallLimit, small_limit_dict);
     return result;
 }
 
