@@ -301,6 +301,8 @@ PARSER_TRAPS = {
     "spaced-inline-table-in-nested-array":
         ("placements.toml", b"format_version = 1\ns = [[1 {[=\n"),
     "key-line-after-broken-array": ("placements.toml", b"format_version = 1\nc = [{[}[\n[=\n"),
+    "inline-table-line-inside-open-array":
+        ("placements.toml", b"format_version = 1\ns=[\n{s=[2,[5[=\n"),
 }
 
 

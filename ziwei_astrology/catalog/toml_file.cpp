@@ -164,9 +164,10 @@ bool blank_toml_comments(std::span<unsigned char> text) noexcept {
 
 std::size_t toml_key_inside_array(std::span<const unsigned char> text) {
     // The frames follow the parser's recovery: a mismatched closer is passed over, and a
-    // line feed ends the inline tables open on top (TOML 1.0 has none across lines).
+    // line feed ends the inline tables open on top (TOML 1.0 has none across lines). Table
+    // headers need no case of their own: a valid one opens and closes its brackets with no
+    // '=' between, and the recovery reads a broken one as arrays.
     std::string open;
-    bool in_value = false;  // after a top-level '=', before the line ends
     std::size_t line = 1;
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n; ++i) {
@@ -180,21 +181,13 @@ std::size_t toml_key_inside_array(std::span<const unsigned char> text) {
         } else if (c == '\n') {
             ++line;
             while (!open.empty() && open.back() == '{') open.pop_back();
-            if (open.empty()) in_value = false;
-        } else if (c == '[' && open.empty() && !in_value) {
-            // A table header: its brackets hold keys, never values.
-            while (i + 1 < n && text[i + 1] != '\n') {
-                ++i;
-                if (text[i] == '"' || text[i] == '\'') i = toml_string_end(text, i);
-            }
         } else if (c == '[' || c == '{') {
             open.push_back(static_cast<char>(c));
         } else if ((c == ']' || c == '}') && !open.empty() &&
                    open.back() == (c == ']' ? '[' : '{')) {
             open.pop_back();
-        } else if (c == '=') {
-            if (!open.empty() && open.back() == '[') return line;
-            if (open.empty()) in_value = true;
+        } else if (c == '=' && !open.empty() && open.back() == '[') {
+            return line;
         }
     }
     return 0;

@@ -137,6 +137,9 @@ TEST(TomlKeyInsideArray, FindsTheLineOfTheFirstOne) {
         {"a = [1, b = 2]\n", 1},
         {"a = [{b = 1\nc = 2]\n", 2},                 // a line feed ends the inline table
         {"s = \"\"\"\n\n\"\"\"\na = [\nb = 1\n", 5},  // lines inside strings count
+        // Found by fuzzing: the recovery reads a broken table header as arrays.
+        {"s=[\n{s=[2,[5[=", 2},
+        {"[d{{[[x]\nm 6[[ = 1\n", 2},
     };
     for (const auto& c : cases) EXPECT_EQ(key_inside_array(c.text), c.line) << c.text;
 }
