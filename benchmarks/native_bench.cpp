@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <toml.hpp>
+#include "catalog/toml_parser.hpp"
 
 #include "catalog/compiled_tables.hpp"
 #include "catalog/loader.hpp"

@@ -289,9 +289,10 @@ LOAD_AND_REPORT = """
 """
 
 
-# Broken rule files that sent toml11 4.4's error recovery round forever or until the stack
-# ran out: it spins on a comment, and meeting a '=' inside an array it steps back to the start
-# of the line and parses it again. The loader must refuse them before the parser sees them.
+# Broken rule files that sent toml11 4.4 round forever or until the stack ran out: its error
+# recovery spins on a comment and, meeting a '=' inside an array, stepped back to the start of
+# the line and read the array again; a multi-line string that never ends hid deep nesting from
+# the loader's limit. Each must end as a load error.
 PARSER_TRAPS = {
     "control-character-in-leading-comment": ("stars.toml", b"#\x01\n# next\nformat_version = 1\n"),
     "invalid-utf8-in-leading-comment": ("stars.toml", b"# \xff\n# next\nformat_version = 1\n"),
@@ -303,6 +304,10 @@ PARSER_TRAPS = {
     "key-line-after-broken-array": ("placements.toml", b"format_version = 1\nc = [{[}[\n[=\n"),
     "inline-table-line-inside-open-array":
         ("placements.toml", b"format_version = 1\ns=[\n{s=[2,[5[=\n"),
+    "key-inside-array-after-open-multiline-string":
+        ("stars.toml", b'format_version = 1\n"""\ns=[[5{[=\n'),
+    "deep-array-after-open-multiline-string":
+        ("stars.toml", b'format_version = 1\n"""\na = ' + b"[" * 200_000 + b"\n"),
 }
 
 

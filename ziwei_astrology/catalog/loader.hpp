@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include <toml.hpp>
+#include "catalog/toml_parser.hpp"
 
 #include "catalog/snapshot.hpp"
 

@@ -81,10 +81,11 @@ const std::vector<FaultCase>& fault_cases() {
         {"hostile nesting",
          {{"sihua.toml", "deep = " + std::string(70, '[') + std::string(70, ']') + "\n"}},
          "{dir}/profile.toml: TOML file '{dir}/sihua.toml' nests deeper than 64 levels"},
-        {"key-value pair inside an array",
-         {{"placements.toml", "format_version = 1\ns = [[1 {[=\n", Edit::kReplace}},
-         "{dir}/profile.toml: TOML file '{dir}/placements.toml' has a key-value pair inside an "
-         "array at line 2"},
+        {"multi-line string that never ends",
+         {{"placements.toml", "format_version = 1\ns = \"\"\"\nx = " + std::string(100, '[') + "\n",
+           Edit::kReplace}},
+         "{dir}/profile.toml: TOML file '{dir}/placements.toml' has a multi-line string that "
+         "never ends"},
         {"rule file is a folder",
          {{"profile.toml",
            "format_version = 1\nstars = \".\"\nplacement_rules = \"p\"\n"

@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_map>
 
-#include <toml.hpp>
+#include "catalog/toml_parser.hpp"
 
 #include "catalog/records.hpp"
 #include "catalog/star_registry.hpp"

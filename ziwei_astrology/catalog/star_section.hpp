@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include <toml.hpp>
+#include "catalog/toml_parser.hpp"
 
 #include "catalog/star_registry.hpp"
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include <toml.hpp>
+#include "catalog/toml_parser.hpp"
 
 #include "catalog/constants.hpp"
 #include "catalog/loader.hpp"
@@ -117,8 +117,10 @@ bool bytes_start_with(std::span<const unsigned char> text, std::size_t at, std::
 }
 
 // Index of the last byte of the string opened at `at` (or of the byte before the line feed
-// that ends a broken single-line one).
-std::size_t toml_string_end(std::span<const unsigned char> text, std::size_t at) {
+// that ends a broken single-line one, or of the last byte of the text for a multi-line one
+// that never ends, which then sets *open_to_the_end).
+std::size_t toml_string_end(std::span<const unsigned char> text, std::size_t at,
+                            bool* open_to_the_end = nullptr) {
     const std::size_t n = text.size();
     const unsigned char quote = text[at];
     const bool escapes = quote == '"';
@@ -127,7 +129,10 @@ std::size_t toml_string_end(std::span<const unsigned char> text, std::size_t at)
         std::size_t k = at + 3;
         while (k < n && !bytes_start_with(text, k, triple))
             k += (escapes && text[k] == '\\') ? 2 : 1;
-        if (k >= n) return n - 1;
+        if (k >= n) {
+            if (open_to_the_end != nullptr) *open_to_the_end = true;
+            return n - 1;
+        }
         // Up to two quotes may end the content right before the closing three.
         std::size_t end = k + 2;
         while (end + 1 < n && text[end + 1] == quote && end - k < 4) ++end;
@@ -162,35 +167,14 @@ bool blank_toml_comments(std::span<unsigned char> text) noexcept {
     return true;
 }
 
-std::size_t toml_key_inside_array(std::span<const unsigned char> text) {
-    // The frames follow the parser's recovery: a mismatched closer is passed over, and a
-    // line feed ends the inline tables open on top (TOML 1.0 has none across lines). Table
-    // headers need no case of their own: a valid one opens and closes its brackets with no
-    // '=' between, and the recovery reads a broken one as arrays.
-    std::string open;
-    std::size_t line = 1;
-    const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char c = text[i];
-        if (c == '"' || c == '\'') {
-            const std::size_t end = toml_string_end(text, i);
-            line += static_cast<std::size_t>(
-                std::count(text.begin() + static_cast<std::ptrdiff_t>(i),
-                           text.begin() + static_cast<std::ptrdiff_t>(end) + 1, '\n'));
-            i = end;
-        } else if (c == '\n') {
-            ++line;
-            while (!open.empty() && open.back() == '{') open.pop_back();
-        } else if (c == '[' || c == '{') {
-            open.push_back(static_cast<char>(c));
-        } else if ((c == ']' || c == '}') && !open.empty() &&
-                   open.back() == (c == ']' ? '[' : '{')) {
-            open.pop_back();
-        } else if (c == '=' && !open.empty() && open.back() == '[') {
-            return line;
-        }
+bool toml_multiline_strings_end(std::span<const unsigned char> text) noexcept {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '"' && text[i] != '\'') continue;
+        bool open_to_the_end = false;
+        i = toml_string_end(text, i, &open_to_the_end);
+        if (open_to_the_end) return false;
     }
-    return 0;
+    return true;
 }
 
 bool toml_nesting_within_limit(std::span<const unsigned char> text) noexcept {
@@ -293,11 +277,55 @@ toml::value open_toml_file(const std::string& path) {
     if (!detail::blank_toml_comments(bytes))
         throw std::runtime_error("TOML file '" + path +
                                  "' has a comment with a control character or invalid UTF-8");
-    if (const std::size_t line = detail::toml_key_inside_array(bytes))
+    if (!detail::toml_multiline_strings_end(bytes))
         throw std::runtime_error("TOML file '" + path +
-                                 "' has a key-value pair inside an array at line " +
-                                 std::to_string(line));
+                                 "' has a multi-line string that never ends");
     return toml::parse(std::move(bytes), path, toml::spec::v(1, 0, 0));
 }
 
 }  // namespace veskor::ziwei
+
+namespace toml::detail {
+
+// As toml11 4.4's own, except that a '=' sends the location back at most to just past this
+// array's '[': every skip then ends beyond where it began, so the recovery always advances.
+template <>
+void skip_array_like<type_config>(location& loc, const context<type_config>& ctx) {
+    const spec& toml_spec = ctx.toml_spec();
+    const std::size_t open = loc.get_location();
+    loc.advance();
+    while (!loc.eof()) {
+        const char c = loc.current();
+        if (c == '"' || c == '\'') {
+            skip_string_like(loc, ctx);
+        } else if (c == '#') {
+            skip_comment_block(loc, ctx);
+        } else if (c == '{') {
+            skip_inline_table_like(loc, ctx);
+        } else if (c == '[') {
+            const location checkpoint = loc;
+            if (syntax::std_table(toml_spec).scan(loc).is_ok() ||
+                syntax::array_table(toml_spec).scan(loc).is_ok()) {
+                loc = checkpoint;  // a table header: the array ended before it
+                break;
+            }
+            skip_array_like(loc, ctx);
+        } else if (c == '=') {
+            // A key-value pair: the array lacks its ']'; back to the start of the key's line.
+            while (loc.get_location() > open + 1) {
+                loc.retrace();
+                if (loc.current() == '\n') {
+                    loc.advance();
+                    break;
+                }
+            }
+            break;
+        } else if (c == ']') {
+            break;
+        } else {
+            loc.advance();
+        }
+    }
+}
+
+}  // namespace toml::detail

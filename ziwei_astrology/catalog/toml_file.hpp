@@ -26,10 +26,9 @@ bool toml_nesting_within_limit(std::span<const unsigned char> text) noexcept;
 // which TOML forbids.
 bool blank_toml_comments(std::span<unsigned char> text) noexcept;
 
-// The line (from 1) of the first '=' whose innermost open bracket is an array's, or 0 when
-// there is none. TOML never has one; toml11 4.4's error recovery, meeting one, steps back to
-// the start of the line and parses it again without end (or until the stack runs out).
-// Expects comments already blanked.
-std::size_t toml_key_inside_array(std::span<const unsigned char> text);
+// Whether every multi-line string ("""...""" or '''...''') closes. One that runs to the end
+// of the file hides the rest from the checks above while the parser, failing on it, reads
+// on; expects comments already blanked.
+bool toml_multiline_strings_end(std::span<const unsigned char> text) noexcept;
 
 }  // namespace veskor::ziwei::detail

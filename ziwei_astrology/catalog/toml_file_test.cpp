@@ -112,36 +112,45 @@ TEST(TomlNesting, StringEndsCannotHideStructure) {
     for (const auto& text : cases) EXPECT_FALSE(within(text)) << text.substr(0, 40);
 }
 
-std::size_t key_inside_array(const std::string& text) {
-    return detail::toml_key_inside_array(
+bool strings_end(const std::string& text) {
+    return detail::toml_multiline_strings_end(
         {reinterpret_cast<const unsigned char*>(text.data()), text.size()});
 }
 
-TEST(TomlKeyInsideArray, FindsTheLineOfTheFirstOne) {
+TEST(TomlMultilineStrings, OneThatRunsToTheEndIsFound) {
     const struct {
         std::string text;
-        std::size_t line;
+        bool ends;
     } cases[] = {
-        // Valid TOML has none.
-        {"a = [1, 2]\nb = {c = 1, d = [3]}\n", 0},
-        {"a = [{b = 1}, {c = [2, {d = 3}]}]\n", 0},
-        {"[table]\nk = [\n  1,\n  2,\n]\n[[rows]]\nx = 1\n", 0},
-        {"[a.\"[=\"]\nk = 1\n", 0},                     // quoted key in a header
-        {"a = [\"=\", '=', \"\"\"\n[=\n\"\"\"]\n", 0},  // inside strings
-        {"t = {s = [\n1,\n2\n], u = 3}\n", 0},  // an array may span lines in an inline table
-        {"a = [[1], [2]]\nb = 1\n", 0},
-        // Broken files that sent the parser's recovery round in circles.
-        {"format_version = 1\na = [[2{[b = 1\n", 2},
-        {"format_version = 1\ns = [[1 {[=\n", 2},
-        {"format_version = 1\nc = [{[}[\n[=\n", 3},
-        {"a = [1, b = 2]\n", 1},
-        {"a = [{b = 1\nc = 2]\n", 2},                 // a line feed ends the inline table
-        {"s = \"\"\"\n\n\"\"\"\na = [\nb = 1\n", 5},  // lines inside strings count
-        // Found by fuzzing: the recovery reads a broken table header as arrays.
-        {"s=[\n{s=[2,[5[=", 2},
-        {"[d{{[[x]\nm 6[[ = 1\n", 2},
+        {"a = \"\"\"x\ny\"\"\"\n", true},  {"a = '''x\ny'''\n", true},
+        {"a = \"\"\"x\"\"\"\"\"\n", true},  // two quotes of content before the closing three
+        {"a = \"\\\"\\\"\\\"\"\n", true},   // escaped quotes in a one-line string
+        {"a = \"\"\"x\\\\\"\"\"\n", true},  // an escaped backslash, then the closing three
+        {"a = \"unclosed\nb = 1\n", true},  // a one-line string ends at its line
+        {"a = \"\"\"\nb = [[1\n", false},  {"a = '''", false},
+        {"a = \"\"\"x\\\"\"\"\n", false},  // the escaped quote leaves only two
+        {"\"\"\"\ns=[[5{[=", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(key_inside_array(c.text), c.line) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(strings_end(c.text), c.ends) << c.text;
+}
+
+// Broken files on which toml11 4.4's recovery stepped back before an array's '[' and read it
+// again without end: the parser now reports them.
+TEST(OpenTomlFile, ParserRecoveryAlwaysAdvances) {
+    RuleFolder folder;
+    const std::string cases[] = {
+        "format_version = 1\na = [[2{[b = 1\n",
+        "format_version = 1\ns = [[1 {[=\n",
+        "format_version = 1\nc = [{[}[\n[=\n",
+        "s=[\n{s=[2,[5[=",
+        "s=[[5{[=",
+        "a = [1, b = 2]\n",
+        "[d{{[[x]\nm 6[[ = 1\n",
+    };
+    for (const auto& text : cases) {
+        const std::string path = folder.write("trap.toml", text);
+        EXPECT_THROW(open_toml_file(path), std::exception) << text;
+    }
 }
 
 TEST(OpenTomlFile, ParsesAWholeFile) {

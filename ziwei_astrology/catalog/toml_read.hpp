@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include <toml.hpp>
+#include "catalog/toml_parser.hpp"
 
 #include "catalog/constants.hpp"
 #include "catalog/star_registry.hpp"

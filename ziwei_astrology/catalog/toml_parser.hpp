@@ -1,0 +1,16 @@
+// toml11, as the catalog parses with it: include this instead of <toml.hpp>, so that every
+// translation unit sees the one repair below before it could instantiate the parser.
+#pragma once
+
+#include <toml.hpp>
+
+namespace toml::detail {
+
+// toml11 4.4's error recovery, meeting a '=' inside an array (it guesses a missing ']'),
+// steps back to the start of the line. When the array's own '[' stands on that line, the
+// caller reads the same array again, without end, until the stack runs out. The
+// replacement, defined with the file loader, steps back no further than past that '['.
+template <>
+void skip_array_like<type_config>(location& loc, const context<type_config>& ctx);
+
+}  // namespace toml::detail
