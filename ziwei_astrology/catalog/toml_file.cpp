@@ -287,7 +287,7 @@ toml::value open_toml_file(const std::string& path) {
 
 namespace toml::detail {
 
-// As toml11 4.4's own, except that a '=' sends the location back at most to just past this
+// As toml11 4.4's own, except that a '=' never sends the location back to or before this
 // array's '[': every skip then ends beyond where it began, so the recovery always advances.
 template <>
 void skip_array_like<type_config>(location& loc, const context<type_config>& ctx) {
@@ -311,11 +311,15 @@ void skip_array_like<type_config>(location& loc, const context<type_config>& ctx
             }
             skip_array_like(loc, ctx);
         } else if (c == '=') {
-            // A key-value pair: the array lacks its ']'; back to the start of the key's line.
-            while (loc.get_location() > open + 1) {
-                loc.retrace();
-                if (loc.current() == '\n') {
-                    loc.advance();
+            // A key-value pair: the array lacks its ']'. Back to the start of the key's line
+            // when that lies after this '['; otherwise the skip ends at the '=', where every
+            // enclosing skip ends too (stepping back into the arrays would read them again).
+            location line_start = loc;
+            while (line_start.get_location() > open + 1) {
+                line_start.retrace();
+                if (line_start.current() == '\n') {
+                    line_start.advance();
+                    loc = line_start;
                     break;
                 }
             }

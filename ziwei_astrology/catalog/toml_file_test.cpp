@@ -146,6 +146,10 @@ TEST(OpenTomlFile, ParserRecoveryAlwaysAdvances) {
         "s=[[5{[=",
         "a = [1, b = 2]\n",
         "[d{{[[x]\nm 6[[ = 1\n",
+        // Stepping back only to just past each '[' made every enclosing array read the
+        // inner ones again: time doubling with each bracket.
+        "a = " + std::string(40, '[') + "=\n",
+        "a = [\n" + std::string(40, '[') + "=\n",
     };
     for (const auto& text : cases) {
         const std::string path = folder.write("trap.toml", text);

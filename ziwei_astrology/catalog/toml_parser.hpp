@@ -9,7 +9,7 @@ namespace toml::detail {
 // toml11 4.4's error recovery, meeting a '=' inside an array (it guesses a missing ']'),
 // steps back to the start of the line. When the array's own '[' stands on that line, the
 // caller reads the same array again, without end, until the stack runs out. The
-// replacement, defined with the file loader, steps back no further than past that '['.
+// replacement, defined with the file loader, never steps back to or before that '['.
 template <>
 void skip_array_like<type_config>(location& loc, const context<type_config>& ctx);
 
