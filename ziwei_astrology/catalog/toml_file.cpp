@@ -332,4 +332,23 @@ void skip_array_like<type_config>(location& loc, const context<type_config>& ctx
     }
 }
 
+// As toml11 4.4's own, which never advances inside a comment it meets and so spins forever
+// (the loader blanks comments first, but the recovery may read a quote differently and meet
+// one); this one reads the comment to its line feed.
+template <>
+void skip_comment_block<type_config>(location& loc, const context<type_config>& ctx) {
+    while (!loc.eof()) {
+        skip_whitespace(loc, ctx);
+        if (loc.current() == '#') {
+            while (!loc.eof()) {
+                const bool line_feed = loc.current() == '\n';
+                loc.advance();
+                if (line_feed) break;
+            }
+        } else if (!syntax::newline(ctx.toml_spec()).scan(loc).is_ok()) {
+            return;  // neither a comment nor an empty line
+        }
+    }
+}
+
 }  // namespace toml::detail

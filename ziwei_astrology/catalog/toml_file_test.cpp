@@ -157,6 +157,13 @@ TEST(OpenTomlFile, ParserRecoveryAlwaysAdvances) {
     }
 }
 
+// The loader blanks comments, but the recovery can read quotes otherwise and meet one: the
+// parser itself must then read past it (toml11 4.4 spun there forever).
+TEST(TomlParser, RecoveryReadsACommentToItsEnd) {
+    EXPECT_THROW(toml::parse_str("s=[{{}{#"), toml::syntax_error);
+    EXPECT_THROW(toml::parse_str("s=[{{}{# c\nt = 1\n"), toml::syntax_error);
+}
+
 TEST(OpenTomlFile, ParsesAWholeFile) {
     RuleFolder folder;
     const auto document = open_toml_file(folder.write("x.toml", "format_version = 1\nk = 'v'\n"));

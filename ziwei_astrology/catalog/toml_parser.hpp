@@ -1,5 +1,5 @@
 // toml11, as the catalog parses with it: include this instead of <toml.hpp>, so that every
-// translation unit sees the one repair below before it could instantiate the parser.
+// translation unit sees the two repairs below before it could instantiate the parser.
 #pragma once
 
 #include <toml.hpp>
@@ -12,5 +12,10 @@ namespace toml::detail {
 // replacement, defined with the file loader, never steps back to or before that '['.
 template <>
 void skip_array_like<type_config>(location& loc, const context<type_config>& ctx);
+
+// Its comment skipping never advances inside a comment, and so never returns; the
+// replacement reads the comment to its line feed.
+template <>
+void skip_comment_block<type_config>(location& loc, const context<type_config>& ctx);
 
 }  // namespace toml::detail
