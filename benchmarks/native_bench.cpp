@@ -133,7 +133,7 @@ void per_star(benchmark::State& state, std::size_t stars) {
 void BM_toml11_parse_profile_files(benchmark::State& state) {
     for (auto _ : state) {
         for (const std::string& path : kProfileFiles) {
-            toml::value document = toml::parse(path, toml::spec::v(1, 0, 0));
+            toml::value document = toml::parse(path);
             benchmark::DoNotOptimize(document);
         }
     }

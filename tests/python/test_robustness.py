@@ -341,8 +341,8 @@ def test_huge_range_as_pillars_is_a_documented_error_not_an_allocation(key):
 
 # Objects whose native part was never built. pybind11 refuses a subclass that skips its
 # __init__, but a bare __new__ gets through, and pybind11 then hands each member freshly
-# allocated raw storage. Each member must refuse (or give the spec's 0 for generation), never
-# read memory that was never constructed.
+# allocated raw storage. Each member must refuse (generation may also read 0, as for a
+# catalog that never loaded), never read memory that was never constructed.
 UNINITIALIZED = {
     "NativeZiweiDataCatalog": [
         "generation", "reload()",

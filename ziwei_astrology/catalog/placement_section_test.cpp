@@ -18,9 +18,8 @@ std::string cells(std::size_t count) {
 }
 
 PlacementRecord compile(const std::string& inputs, const std::string& shape, std::size_t count) {
-    const auto entry = toml::parse_str(
-        "inputs = " + inputs + "\nshape = " + shape + "\npositions = " + cells(count) + "\n",
-        toml::spec::v(1, 0, 0));
+    const auto entry = toml::parse_str("inputs = " + inputs + "\nshape = " + shape +
+                                       "\npositions = " + cells(count) + "\n");
     return compile_placement_entry("p.toml", "placements[0]", 7, entry);
 }
 

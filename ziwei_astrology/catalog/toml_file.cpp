@@ -280,7 +280,7 @@ toml::value open_toml_file(const std::string& path) {
     if (!detail::toml_multiline_strings_end(bytes))
         throw std::runtime_error("TOML file '" + path +
                                  "' has a multi-line string that never ends");
-    return toml::parse(std::move(bytes), path, toml::spec::v(1, 0, 0));
+    return toml::parse(std::move(bytes), path);
 }
 
 }  // namespace veskor::ziwei
@@ -291,7 +291,7 @@ namespace toml::detail {
 // array's '[': every skip then ends beyond where it began, so the recovery always advances.
 template <>
 void skip_array_like<type_config>(location& loc, const context<type_config>& ctx) {
-    const spec& toml_spec = ctx.toml_spec();
+    const auto& version = ctx.toml_spec();
     const std::size_t open = loc.get_location();
     loc.advance();
     while (!loc.eof()) {
@@ -304,8 +304,8 @@ void skip_array_like<type_config>(location& loc, const context<type_config>& ctx
             skip_inline_table_like(loc, ctx);
         } else if (c == '[') {
             const location checkpoint = loc;
-            if (syntax::std_table(toml_spec).scan(loc).is_ok() ||
-                syntax::array_table(toml_spec).scan(loc).is_ok()) {
+            if (syntax::std_table(version).scan(loc).is_ok() ||
+                syntax::array_table(version).scan(loc).is_ok()) {
                 loc = checkpoint;  // a table header: the array ended before it
                 break;
             }

@@ -4,6 +4,8 @@
 
 #include <toml.hpp>
 
+// Rule files are TOML 1.0.0, the version toml11 4 reads when a parse names none.
+
 namespace toml::detail {
 
 // toml11 4.4's error recovery, meeting a '=' inside an array (it guesses a missing ']'),
