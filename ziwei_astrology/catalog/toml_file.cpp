@@ -193,7 +193,6 @@ bool toml_nesting_within_limit(std::span<const unsigned char> text) noexcept {
 
     const std::size_t n = text.size();
     auto depth = [&] { return header_depth + frames_depth + key_dots + 1; };
-    auto skip_string = [&](std::size_t at) { return toml_string_end(text, at); };
     auto pop = [&] {
         --frame_count;
         key_dots = frames[frame_count].key_dots;
@@ -204,7 +203,7 @@ bool toml_nesting_within_limit(std::span<const unsigned char> text) noexcept {
     for (std::size_t i = 0; i < n; ++i) {
         const unsigned char c = text[i];
         if (c == '"' || c == '\'') {
-            i = skip_string(i);
+            i = toml_string_end(text, i);
         } else if (c == '#') {
             while (i + 1 < n && text[i + 1] != '\n') ++i;
         } else if (c == '\n') {
@@ -223,7 +222,7 @@ bool toml_nesting_within_limit(std::span<const unsigned char> text) noexcept {
                 std::size_t k = i + 1;
                 for (; k < n && text[k] != ']' && text[k] != '\n'; ++k) {
                     if (text[k] == '"' || text[k] == '\'')
-                        k = skip_string(k);
+                        k = toml_string_end(text, k);
                     else if (text[k] == '.')
                         ++dots;
                 }

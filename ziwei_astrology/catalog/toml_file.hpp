@@ -20,10 +20,10 @@ std::ifstream open_rule_stream(const std::string& path);
 // deep. An over-estimate read from the brackets and key dots outside strings and comments.
 bool toml_nesting_within_limit(std::span<const unsigned char> text) noexcept;
 
-// Replaces every comment with blanks, so the parser's error recovery (which never returns
-// once it meets a comment in toml11 4.4) has none to meet; comments carry no rules. False,
-// with the text partly blanked, when a comment holds a control character or invalid UTF-8,
-// which TOML forbids.
+// Replaces every comment with blanks (comments carry no rules), so that the parser's error
+// recovery, which reads quotes more loosely, meets as few as possible. False, with the text
+// partly blanked, when a comment holds a control character or invalid UTF-8, which TOML
+// forbids.
 bool blank_toml_comments(std::span<unsigned char> text) noexcept;
 
 // Whether every multi-line string ("""...""" or '''...''') closes. One that runs to the end

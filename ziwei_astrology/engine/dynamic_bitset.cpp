@@ -6,15 +6,6 @@
 #include <utility>
 
 namespace veskor::ziwei {
-namespace {
-
-constexpr std::size_t kWordBits = 64;
-
-constexpr std::size_t words_for(std::size_t bits) noexcept {
-    return (bits + kWordBits - 1) / kWordBits;
-}
-
-}  // namespace
 
 void DynamicBitset::throw_position() {
     throw std::out_of_range("DynamicBitset position is outside its bit count");

@@ -57,15 +57,18 @@ class DynamicBitset {
     friend DynamicBitset operator|(DynamicBitset a, const DynamicBitset& b) { return a |= b; }
     friend DynamicBitset operator^(DynamicBitset a, const DynamicBitset& b) { return a ^= b; }
     bool operator==(const DynamicBitset& other) const noexcept;
-    // Whether some bit is set in both: (*this & other).any() without the temporary.
-    bool intersects(const DynamicBitset& other) const;
 
   private:
     // Sets of up to 256 bits (every star of a typical profile) keep their words inline: a
     // chart's and a flow layer's twelve sets then cost no heap allocation.
     static constexpr std::size_t kInlineWords = 4;
+    static constexpr std::size_t kWordBits = 64;
 
-    std::size_t word_count() const noexcept { return (bits_ + 63) / 64; }
+    static constexpr std::size_t words_for(std::size_t bits) noexcept {
+        return (bits + kWordBits - 1) / kWordBits;
+    }
+
+    std::size_t word_count() const noexcept { return words_for(bits_); }
     bool on_heap() const noexcept { return capacity_ > kInlineWords; }
     std::uint64_t* data() noexcept { return on_heap() ? heap_ : inline_.data(); }
     const std::uint64_t* data() const noexcept { return on_heap() ? heap_ : inline_.data(); }
@@ -93,7 +96,7 @@ inline DynamicBitset::~DynamicBitset() {
 }
 
 inline void DynamicBitset::resize(std::size_t bits, bool value) {
-    const std::size_t words = (bits + 63) / 64;
+    const std::size_t words = words_for(bits);
     if (bits_ == 0 && !value && words <= capacity_) {  // an empty set sized with zeros
         std::fill_n(data(), words, std::uint64_t{0});
         bits_ = bits;
@@ -105,12 +108,12 @@ inline void DynamicBitset::resize(std::size_t bits, bool value) {
 // The operations of the placement and stack-check loops, inline.
 inline void DynamicBitset::set(std::size_t pos) {
     if (pos >= bits_) throw_position();
-    data()[pos / 64] |= std::uint64_t{1} << (pos % 64);
+    data()[pos / kWordBits] |= std::uint64_t{1} << (pos % kWordBits);
 }
 
 inline bool DynamicBitset::test(std::size_t pos) const {
     if (pos >= bits_) throw_position();
-    return (data()[pos / 64] >> (pos % 64)) & 1U;
+    return (data()[pos / kWordBits] >> (pos % kWordBits)) & 1U;
 }
 
 inline DynamicBitset& DynamicBitset::operator|=(const DynamicBitset& other) {
@@ -122,17 +125,9 @@ inline DynamicBitset& DynamicBitset::operator|=(const DynamicBitset& other) {
     return *this;
 }
 
-inline bool DynamicBitset::intersects(const DynamicBitset& other) const {
-    if (bits_ != other.bits_) throw_sizes();
-    const std::uint64_t* words = data();
-    const std::uint64_t* others = other.data();
-    for (std::size_t i = 0, end = word_count(); i < end; ++i)
-        if ((words[i] & others[i]) != 0) return true;
-    return false;
-}
-
 inline void DynamicBitset::clear_unused_bits() noexcept {
-    if (bits_ % 64 != 0) data()[bits_ / 64] &= (std::uint64_t{1} << (bits_ % 64)) - 1;
+    if (bits_ % kWordBits != 0)
+        data()[bits_ / kWordBits] &= (std::uint64_t{1} << (bits_ % kWordBits)) - 1;
 }
 
 }  // namespace veskor::ziwei

@@ -130,12 +130,6 @@ TEST(DynamicBitset, Operators) {
     EXPECT_EQ(flipped.count(), 66u);
 
     EXPECT_NE(DynamicBitset(10), DynamicBitset(11));
-
-    EXPECT_TRUE(a.intersects(b));
-    DynamicBitset apart(70);
-    for (std::size_t i : {1, 6, 65}) apart.set(i);
-    EXPECT_FALSE(a.intersects(apart));
-    EXPECT_FALSE(DynamicBitset(70, true).intersects(DynamicBitset(70)));
 }
 
 // Small sets keep their words inline and large ones on the heap; copies, moves and resizes
@@ -201,7 +195,6 @@ TEST(DynamicBitset, OperandsOfDifferentSizes) {
     expect_invalid([&] { (void)(small & large); });
     expect_invalid([&] { (void)(small | large); });
     expect_invalid([&] { (void)(small ^ large); });
-    expect_invalid([&] { (void)small.intersects(large); });
     EXPECT_EQ(target, DynamicBitset(10, true));
 }
 
