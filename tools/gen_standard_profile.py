@@ -84,6 +84,7 @@ KUI_BY_STEM = [CHOU, ZI, HAI, HAI, CHOU, ZI, CHOU, WU, MAO, MAO]
 YUE_BY_STEM = [WEI, SHEN, YOU, YOU, WEI, SHEN, WEI, YIN, SI, SI]
 TIANGUAN_BY_STEM = [WEI, CHEN, SI, YIN, MAO, YOU, HAI, YOU, XU, WU]
 TIANFU_BLESSING_BY_STEM = [YOU, SHEN, ZI, HAI, MAO, YIN, WU, SI, WU, SI]
+TIANCHU_BY_STEM = [SI, WU, ZI, SI, WU, SHEN, YIN, WU, YOU, HAI]
 FEILIAN_BY_BRANCH = [SHEN, YOU, XU, SI, WU, WEI, YIN, MAO, CHEN, HAI, ZI, CHOU]
 MONTH_TIANYUE = [XU, SI, CHEN, YIN, WEI, MAO, HAI, WEI, YIN, WU, XU, YIN]
 # Life-stage start (changsheng) by bureau index: water, wood, metal, earth, fire.
@@ -117,10 +118,16 @@ def guchen_group(branch: int) -> int:
     return ((branch + 1) % 12) // 3
 
 
+def jiekong_pair(stem: int) -> tuple[int, int]:
+    """Branch pair of the stem couple (jia-ji shen/you ... wu-gui zi/chou),
+    yang branch first."""
+    yang = (SHEN - 2 * (stem % 5)) % 12
+    return yang, yang + 1
+
+
 def jiekong(stem: int) -> int:
-    # Pair by stem couple (jia-ji shen/you ... wu-gui zi/chou); yang stems take
-    # the yang branch of the pair.
-    return (SHEN - 2 * (stem % 5) + stem % 2) % 12
+    # Yang stems take the yang branch of the pair, yin stems the yin one.
+    return jiekong_pair(stem)[stem % 2]
 
 
 # ---------------------------------------------------------------------------
@@ -139,6 +146,50 @@ class Star:
         self.rules.append((option, list(inputs), fn, words))
         return self
 
+
+# Traditional characters of the simplified ones that star names use.
+HANT = dict(zip(
+    "丧临书伤养军凤华厨吊寿将岁带机杀气灾盖禄红绝罗贞贪贯贵诰辅钺铃长门阁阳阴飞马驿鸾龙虚",
+    "喪臨書傷養軍鳳華廚弔壽將歲帶機殺氣災蓋祿紅絕羅貞貪貫貴誥輔鉞鈴長門閣陽陰飛馬驛鸞龍虛"))
+# Pinyin of every character of a natal star name (readings as in these names:
+# 长 chang, 将 jiang, 宿 su, 冠 guan).
+PINYIN = dict(zip(
+    "七三丧临书亡伏伤使光八兵养军冠凤刑力劫华博厨台右吊同咸哭喜地墓士大天太奏"
+    "姚存孤官客宿寡寿封将小岁左巨巫帝带年府座廉建弼微德恩息截才指擎攀文旬旺昌"
+    "星晦曲月机杀梁武死气池沐浴火灾煞狼生病白盖相破碎神禄福空符索紫红绝罗羊耗"
+    "背胎虎虚蜚衰解诰贞贪贯贵路辅辰钺铃长门阁阳阴陀青鞍飞马驿魁鸾龙",
+    ("qi san sang lin shu wang fu shang shi guang ba bing yang jun guan feng "
+     "xing li jie hua bo chu tai you diao tong xian ku xi di mu shi da tian "
+     "tai zou yao cun gu guan ke su gua shou feng jiang xiao sui zuo ju wu di "
+     "dai nian fu zuo lian jian bi wei de en xi jie cai zhi qing pan wen xun "
+     "wang chang xing hui qu yue ji sha liang wu si qi chi mu yu huo zai sha "
+     "lang sheng bing bai gai xiang po sui shen lu fu kong fu suo zi hong jue "
+     "luo yang hao bei tai hu xu fei shuai jie gao zhen tan guan gui lu fu "
+     "chen yue ling chang men ge yang yin tuo qing an fei ma yi kui luan "
+     "long").split()))
+
+
+def name_hant(name: str) -> str:
+    return "".join(HANT.get(c, c) for c in name)
+
+
+def name_en(star) -> str:
+    """English name: the pinyin of the Chinese name, one capitalised word per
+    character; a flow star is "Flow" and the name of the star it repeats."""
+    if star.flow:
+        base = next(s for s in NATAL if s.key == NATAL_OF_FLOW.get(
+            star.key, star.key[len("liu_"):]))
+        return "Flow " + name_en(base)
+    return " ".join(PINYIN[c].capitalize() for c in star.name)
+
+
+# Flow stars whose key is not liu_ + the key of the natal star they repeat.
+NATAL_OF_FLOW = {}
+
+# Stars shown instead of one another (an extra key of the star list, read
+# only by the companion package): group=choice, the first choice the default.
+DISPLAY = {"jiekong": "jiekong=combined", "jielu": "jiekong=split",
+           "kongwang": "jiekong=split"}
 
 NATAL: list[Star] = []
 FLOW: list[Star] = []
@@ -373,6 +424,23 @@ natal("tiande", "天德", "minor").rule(
     [Y], lambda y: (YOU + y) % 12, "zi year at you, forward one per year branch")
 natal("yuede", "月德", "minor").rule(
     [Y], lambda y: (SI + y) % 12, "zi year at si, forward one per year branch")
+natal("tiankong", "天空", "minor").rule(
+    [Y], lambda y: (y + 1) % 12, "one branch forward of the year branch")
+natal("nianjie", "年解", "minor").rule(
+    [Y], lambda y: (XU - y) % 12, "zi year at xu, backward one per year branch")
+natal("tianchu", "天厨", "minor").rule(
+    [S], lambda s: TIANCHU_BY_STEM[s],
+    "by year stem: jia si, yi wu, bing zi, ding si, wu wu, ji shen, geng yin, "
+    "xin wu, ren you, gui hai")
+# The split form of jiekong: the pair's yang branch is jielu, its yin branch kongwang.
+natal("jielu", "截路", "minor").rule(
+    [S], lambda s: jiekong_pair(s)[0],
+    "the yang branch of jiekong's pair: jia/ji shen, yi/geng wu, bing/xin chen, "
+    "ding/ren yin, wu/gui zi")
+natal("kongwang", "空亡", "minor").rule(
+    [S], lambda s: jiekong_pair(s)[1],
+    "the yin branch of jiekong's pair: jia/ji you, yi/geng wei, bing/xin si, "
+    "ding/ren mao, wu/gui chou")
 
 def steps(k, origin, both_ways=False):
     if k == 0:
@@ -435,6 +503,17 @@ flow("liu_hongluan", "流鸾", "minor").rule(
     [Y], lambda y: (MAO - y) % 12, "as hongluan, by the layer branch")
 flow("liu_tianxi", "流喜", "minor").rule(
     [Y], lambda y: (YOU - y) % 12, "as tianxi, by the layer branch")
+flow("liu_nianjie", "流年解", "minor").rule(
+    [Y], lambda y: (XU - y) % 12, "as nianjie, by the layer branch")
+# The year's own suiqian and jiangqian rings, counted from the layer branch.
+for k, (key, name) in enumerate(SUIQIAN):
+    flow("liu_suiqian_" + key, name, "cycle").rule(
+        [Y], lambda y, k=k: (y + k) % 12,
+        "as suiqian_" + key + ", by the layer branch")
+for k, (key, name) in enumerate(JIANGQIAN):
+    flow("liu_jiangqian_" + key, name, "cycle").rule(
+        [Y], lambda y, k=k: (JIANGXING_BY_TRIAD[triad(y)] + k) % 12,
+        "as jiangqian_" + key + ", by the layer branch")
 
 # ---------------------------------------------------------------------------
 # Brightness.  Codes: 0 miao (temple), 1 wang (prosperous), 2 de (gained),
@@ -446,11 +525,12 @@ LEVEL_WORDS = [(0, "庙 miao", "temple"), (1, "旺 wang", "prosperous"),
                (4, "平 ping", "neutral"), (5, "不 bu", "weak"),
                (6, "陷 xian", "fallen"), (-1, "-", "no level")]
 
-# Branches zi .. hai.
+# Branches zi .. hai.  The default (option1) is the brightness table of the
+# 紫微斗数全书 (Complete Book of Zi Wei Dou Shu), cell for cell.
 BRIGHTNESS = {
-    "ziwei":     "平庙庙旺得旺庙庙旺旺得旺",
+    "ziwei":     "平庙旺旺得旺庙庙旺旺得旺",
     "tianji":    "庙陷得旺利平庙陷得旺利平",
-    "taiyang":   "陷不旺庙旺旺庙得得平不陷",
+    "taiyang":   "陷不旺庙旺旺旺得得平不陷",
     "wuqu":      "旺庙得利庙平旺庙得利庙平",
     "tiantong":  "旺不利平平庙陷不旺平平庙",
     "lianzhen":  "平利庙平利陷平利庙平利陷",
@@ -459,8 +539,8 @@ BRIGHTNESS = {
     "tanlang":   "旺庙平利庙陷旺庙平利庙陷",
     "jumen":     "旺不庙庙陷旺旺不庙庙陷旺",
     "tianxiang": "庙庙庙陷得得庙得庙陷得得",
-    "tianliang": "庙旺庙庙旺陷庙旺陷得旺陷",
-    "qisha":     "旺庙庙陷庙平旺庙庙陷庙平",
+    "tianliang": "庙旺庙庙庙陷庙旺陷得庙陷",
+    "qisha":     "旺庙庙旺庙平旺庙庙旺庙平",
     "pojun":     "庙旺得陷旺平庙旺得陷旺平",
     "wenchang":  "得庙陷利得庙陷利得庙陷利",
     "wenqu":     "得庙平旺得庙陷旺得庙陷旺",
@@ -468,6 +548,22 @@ BRIGHTNESS = {
     "tuoluo":    "-庙陷-庙陷-庙陷-庙陷",
     "huoxing":   "陷得庙利陷得庙利陷得庙利",
     "lingxing":  "陷得庙利陷得庙利陷得庙利",
+}
+# Other schools' brightness: option -> (star -> {branch: level}), the cells in
+# which the school departs from option1.  Each option is written out for every
+# star so that it can be selected per star or as the brightness default.
+BRIGHTNESS_OPTIONS = {
+    "zhongzhou": {
+        "ziwei": {YIN: "庙"},
+        "taiyang": {WU: "庙"},
+        "tianliang": {CHEN: "旺", XU: "旺"},
+        "qisha": {MAO: "陷"},
+    },
+}
+BRIGHTNESS_OPTION_WORDS = {
+    "zhongzhou": "the 中州 (Zhongzhou) school's levels where they differ from "
+                 "the 全书 table: 紫微 寅 庙, 太阳 午 庙, 天梁 辰 and 戌 旺, "
+                 "七杀 卯 陷",
 }
 # Flow stars share the level of the natal star they shadow.
 BRIGHTNESS_SHADOW = {"liu_wenchang": "wenchang", "liu_wenqu": "wenqu",
@@ -539,7 +635,11 @@ def gen_stars():
         for s in stars:
             out.append(f"\n[[{section}]]\nkey = {toml_str(s.key)}\n"
                        f"name = {toml_str(s.name)}\n"
+                       f"name_hant = {toml_str(name_hant(s.name))}\n"
+                       f"name_en = {toml_str(name_en(s))}\n"
                        f"category = {toml_str(s.category)}\n")
+            if s.key in DISPLAY:
+                out.append(f"display = {toml_str(DISPLAY[s.key])}\n")
     return "".join(out)
 
 
@@ -560,13 +660,16 @@ def gen_placements():
     return "".join(out)
 
 
-def brightness_row(key):
+def brightness_row(key, option="option1"):
     key = BRIGHTNESS_SHADOW.get(key, key)
     text = BRIGHTNESS.get(key)
     if text is None:
         return [-1] * 12
     assert len(text) == 12, key
-    return [LEVEL[c] for c in text]
+    row = [LEVEL[c] for c in text]
+    for branch, level in BRIGHTNESS_OPTIONS.get(option, {}).get(key, {}).items():
+        row[branch] = LEVEL[level]
+    return row
 
 
 def gen_brightness():
@@ -574,10 +677,13 @@ def gen_brightness():
            "# Levels: 0 miao, 1 wang, 2 de, 3 li, 4 ping, 5 bu, 6 xian, -1 none;\n"
            "# values run zi, chou, yin, mao, chen, si, wu, wei, shen, you, xu, hai.\n",
            "format_version = 1\n"]
-    for s in NATAL + FLOW:
-        row = brightness_row(s.key)
-        out.append(f"\n[[brightness]]\nstar = {toml_str(s.key)}\n"
-                   "values = [" + ", ".join(str(v) for v in row) + "]\n")
+    for option in ["option1", *BRIGHTNESS_OPTIONS]:
+        for s in NATAL + FLOW:
+            row = brightness_row(s.key, option)
+            out.append(f"\n[[brightness]]\nstar = {toml_str(s.key)}\n")
+            if option != "option1":
+                out.append(f"option = {toml_str(option)}\n")
+            out.append("values = [" + ", ".join(str(v) for v in row) + "]\n")
     return "".join(out)
 
 
@@ -634,7 +740,9 @@ def gen_readme():
     a("| file | holds |\n|---|---|")
     a("| `profile.toml` | the profile: names the rule files, option defaults |")
     a("| `stars.toml` | star list (`natal_stars`, then `flow_stars`); each entry "
-      "carries its Chinese `name` as an extra key |")
+      "carries its names as extra keys: `name` (Simplified Chinese), "
+      "`name_hant` (Traditional Chinese) and `name_en` (English: the pinyin "
+      "of the name, \"Flow\" before a flow star's) |")
     a("| `placements.toml` | one placement table per star and option |")
     a("| `brightness.toml` | one brightness row per star |")
     a("| `sihua.toml` | four transforms per stem and option |")
@@ -727,6 +835,11 @@ def gen_readme():
     a("Flow stars may use only the year stem, year branch and gender inputs; "
       "in a flow layer those carry the layer's own stem and branch, so each "
       "flow star follows the decade, year, month, day or hour it belongs to.\n")
+    a("The flow nianjie and the flow suiqian and jiangqian rings "
+      "(`liu_suiqian_*`, `liu_jiangqian_*`, the same names as the natal "
+      "rings) belong to the flow year: the module places them in every layer "
+      "like every flow star, and a reading takes them from the yearly layer, "
+      "where they are the rings of the flow year's branch.\n")
 
     a("## Options\n")
     a("`option1` is always the mainstream rule and the default.  The other "
@@ -743,6 +856,10 @@ def gen_readme():
     a("| longevity | (all twelve stages) | earth_with_fire | earth 5 bureau "
       "starts changsheng at yin, like fire, instead of shen | "
       '`{"longevity": "earth_with_fire"}` |')
+    for option, words in BRIGHTNESS_OPTION_WORDS.items():
+        a(f"| brightness | (every star) | {option} | {words}; every other cell "
+          f'as option1 | `{{"brightness_default": "{option}"}}` or per star '
+          f'`{{"brightness": {{"qisha": "{option}"}}}}` |')
     for option, (stem, _four, words) in SIHUA_OPTIONS.items():
         a(f"| sihua | `{stem}` | {option} | {words}; the other stems as option1 | "
           f'`{{"sihua": {{"{stem}": "{option}"}}}}` or '
@@ -756,6 +873,18 @@ def gen_readme():
     a("\nEvery star has a row (the compile step needs one); stars without a "
       "traditional level have all twelve entries -1.  Flow wenchang, wenqu, "
       "qingyang and tuoluo share the rows of the natal stars.\n")
+    a("Source of the default (option1): the brightness table (诸星庙旺) of "
+      "the 紫微斗数全书 (Complete Book of Zi Wei Dou Shu), the book whose "
+      "placement rules this profile follows; every cell below is that "
+      "table's.  Two cells need a word:\n")
+    a("- 太阳 in 午 is 旺, as in the book's table, although the book's prose "
+      "calls the sun at noon (日丽中天) its strongest place.  The default "
+      "stays one printed table that a reader can check cell by cell; 旺 and "
+      "庙 are both strong, so a reading changes little; the `zhongzhou` "
+      "option gives 庙.")
+    a("- 七杀 in 卯 and 酉 is 旺: there it always stands with 武曲 (the "
+      "pair 武曲七杀), a strong placement.  The 中州 school marks 卯 陷 (the "
+      "`zhongzhou` option); no school's table marks 酉 陷.\n")
     a("| star | " + " | ".join(BRANCH_HAN) + " |")
     a("|---|" + "---|" * 12)
     for key, text in BRIGHTNESS.items():
@@ -763,6 +892,18 @@ def gen_readme():
         a(f"| {name} `{key}` | " + " | ".join(
             c if c != "-" else "–" for c in text) + " |")
     a("")
+    for option, cells in BRIGHTNESS_OPTIONS.items():
+        a(f"Option `{option}`: {BRIGHTNESS_OPTION_WORDS[option]}; every other "
+          "cell as option1.  Select it for every star with "
+          f'`{{"brightness_default": "{option}"}}`, or for one star with '
+          f'`{{"brightness": {{"<star>": "{option}"}}}}`.\n')
+        a("| star | branch | option1 | " + option + " |\n|---|---|---|---|")
+        for key, changed in cells.items():
+            name = next(s.name for s in NATAL if s.key == key)
+            for branch, level in sorted(changed.items()):
+                a(f"| {name} `{key}` | {BRANCH_HAN[branch]} | "
+                  f"{BRIGHTNESS[key][branch]} | {level} |")
+        a("")
 
     a("## Four transforms\n")
     a("| stem | lu 禄 | quan 权 | ke 科 | ji 忌 |\n|---|---|---|---|---|")
@@ -799,6 +940,16 @@ def gen_readme():
     a("- Transforms: geng taiyang/wuqu/taiyin/tiantong and ren "
       "tianliang/ziwei/zuofu/wuqu (option1); see the options above.")
     a("- Tiande and yuede are counted from the year branch (from you and si).")
+    a("- Jiekong (截空) is the one star of the stem couple's pair that has the "
+      "year stem's yin/yang; jielu (截路) and kongwang (空亡) are the same pair "
+      "as two stars, jielu on its yang and kongwang on its yin branch.  The "
+      "module places all three; a chart shows jiekong by default, or jielu "
+      "and kongwang in its place (each star's `display` key in `stars.toml`: "
+      "`jiekong=combined` or `jiekong=split`).")
+    a("- Tiankong (天空) stands one branch forward of the year branch; nianjie "
+      "(年解) counts backward from xu (zi year at xu); tianchu (天厨) follows "
+      "the verse of the year stem (jia and ding at si, yi, wu and xin at wu, "
+      "bing at zi, ji at shen, geng at yin, ren at you, gui at hai).")
     return "\n".join(L) + "\n"
 
 

@@ -56,10 +56,11 @@ REQUIRED_NATAL = MAJORS + [
     "tiangui", "taifu", "fenggao", "tiancai", "tianshou", "tianwu",
     "tianyue_month", "yinsha", "tianguan", "tianfu_blessing", "jieshen",
     "huagai", "posui", "feilian", "jiekong", "xunkong", "tianshang", "tianshi",
-    "tiande", "yuede"] + LIFE_STAGES
+    "tiande", "yuede", "tiankong", "nianjie", "tianchu", "jielu",
+    "kongwang"] + LIFE_STAGES
 REQUIRED_FLOW = ["liu_wenchang", "liu_wenqu", "liu_lucun", "liu_qingyang",
                  "liu_tuoluo", "liu_tiankui", "liu_tianyue", "liu_tianma",
-                 "liu_hongluan", "liu_tianxi"]
+                 "liu_hongluan", "liu_tianxi", "liu_nianjie"]
 CYCLES = {
     "boshi": ["boshi", "lishi", "qinglong", "xiaohao", "jiangjun", "zoushu",
               "feilian", "xishen", "bingfu", "dahao", "fubing", "guanfu"],
@@ -154,7 +155,11 @@ def test_star_list_has_every_required_star():
     for cycle, names in CYCLES.items():
         assert [k for k in natal if k.startswith(cycle + "_")] == \
             [f"{cycle}_{n}" for n in names]
-    assert set(flow_keys()) == set(REQUIRED_FLOW)
+    flow = flow_keys()
+    for cycle in ("suiqian", "jiangqian"):
+        assert [k for k in flow if k.startswith(f"liu_{cycle}_")] == \
+            [f"liu_{cycle}_{n}" for n in CYCLES[cycle]]
+    assert {k for k in flow if k.count("_") == 1} == set(REQUIRED_FLOW)
     cat = {e["key"]: e["category"] for e in rule_file("stars")["natal_stars"]}
     assert {k for k, c in cat.items() if c == "major"} == set(MAJORS)
     assert all(cat[k] == "malefic" for k in
@@ -307,6 +312,12 @@ TIANFU_BLESSING = {"jia": "you", "yi": "shen", "bing": "zi", "ding": "hai",
 JIEKONG_PAIRS = {("jia", "ji"): ("shen", "you"), ("yi", "geng"): ("wu", "wei"),
                  ("bing", "xin"): ("chen", "si"), ("ding", "ren"): ("yin", "mao"),
                  ("wu", "gui"): ("zi", "chou")}
+# Tianchu, after the verse: jia and ding eat at the snake's mouth, yi, wu and
+# xin at the horse, bing at the rat, ji at the monkey, geng at the tiger, ren
+# at the rooster, gui at the pig.
+TIANCHU = {"jia": "si", "ding": "si", "yi": "wu", "wu": "wu", "xin": "wu",
+           "bing": "zi", "ji": "shen", "geng": "yin", "ren": "you",
+           "gui": "hai"}
 FLOW_WENCHANG = {"jia": "si", "yi": "wu", "bing": "shen", "ding": "you",
                  "wu": "shen", "ji": "you", "geng": "hai", "xin": "zi",
                  "ren": "yin", "gui": "mao"}
@@ -339,6 +350,10 @@ def test_minor_stem_stars():
         [(yang_b, yin_b)] = [b for p, b in JIEKONG_PAIRS.items() if stem in p]
         want = yang_b if s % 2 == 0 else yin_b
         assert place("jiekong", lunar__year_stem=s) == BR[want], stem
+        # Split form: the yang branch is jielu, the yin one kongwang.
+        assert place("jielu", lunar__year_stem=s) == BR[yang_b], stem
+        assert place("kongwang", lunar__year_stem=s) == BR[yin_b], stem
+        assert place("tianchu", lunar__year_stem=s) == BR[TIANCHU[stem]], stem
         assert place("liu_wenchang", lunar__year_stem=s) == BR[FLOW_WENCHANG[stem]]
         assert place("liu_wenqu", lunar__year_stem=s) == BR[FLOW_WENQU[stem]]
 
@@ -380,6 +395,9 @@ YEAR_TABLES = {
     "feilian": "shen you xu si wu wei yin mao chen hai zi chou",
     "tiande": "you xu hai zi chou yin mao chen si wu wei shen",
     "yuede": "si wu wei shen you xu hai zi chou yin mao chen",
+    "tiankong": "chou yin mao chen si wu wei shen you xu hai zi",
+    "nianjie": "xu you shen wei wu si chen mao yin chou zi hai",
+    "liu_nianjie": "xu you shen wei wu si chen mao yin chou zi hai",
     "liu_tianma": "yin hai shen si yin hai shen si yin hai shen si",
     "liu_hongluan": "mao yin chou zi hai xu you shen wei wu si chen",
     "liu_tianxi": "you shen wei wu si chen mao yin chou zi hai xu",
@@ -512,6 +530,12 @@ def test_twelve_star_cycles():
             assert place("jiangqian_" + name, lunar__year_branch=y) == (start + k) % 12
         for k, name in enumerate(CYCLES["suiqian"]):
             assert place("suiqian_" + name, lunar__year_branch=y) == (y + k) % 12
+        # The flow year's rings count the same way from the layer branch.
+        for k, name in enumerate(CYCLES["jiangqian"]):
+            assert place("liu_jiangqian_" + name, lunar__year_branch=y) == \
+                (start + k) % 12
+        for k, name in enumerate(CYCLES["suiqian"]):
+            assert place("liu_suiqian_" + name, lunar__year_branch=y) == (y + k) % 12
         # Traditional identities between the cycles and the minor stars.
         for cycle_star, minor in [("jiangqian_huagai", "huagai"),
                                   ("jiangqian_xianchi", "xianchi"),
@@ -605,6 +629,87 @@ def test_brightness_rows():
         assert rows[star] == [-1] * 12
 
 
+# The brightness table of the 紫微斗数全书, columns zi .. hai, "-" where the
+# star never stands.  Levels: miao 0, wang 1, de 2, li 3, ping 4, bu 5, xian 6.
+QUANSHU_BRIGHTNESS = """
+ziwei     ping miao wang wang de   wang miao miao wang wang de   wang
+tianji    miao xian de   wang li   ping miao xian de   wang li   ping
+taiyang   xian bu   wang miao wang wang wang de   de   ping bu   xian
+wuqu      wang miao de   li   miao ping wang miao de   li   miao ping
+tiantong  wang bu   li   ping ping miao xian bu   wang ping ping miao
+lianzhen  ping li   miao ping li   xian ping li   miao ping li   xian
+tianfu    miao miao miao de   miao de   wang miao de   wang miao de
+taiyin    miao miao wang xian xian xian bu   bu   li   wang wang miao
+tanlang   wang miao ping li   miao xian wang miao ping li   miao xian
+jumen     wang bu   miao miao xian wang wang bu   miao miao xian wang
+tianxiang miao miao miao xian de   de   miao de   miao xian de   de
+tianliang miao wang miao miao miao xian miao wang xian de   miao xian
+qisha     wang miao miao wang miao ping wang miao miao wang miao ping
+pojun     miao wang de   xian wang ping miao wang de   xian wang ping
+wenchang  de   miao xian li   de   miao xian li   de   miao xian li
+wenqu     de   miao ping wang de   miao xian wang de   miao xian wang
+qingyang  xian miao -    xian miao -    xian miao -    xian miao -
+tuoluo    -    miao xian -    miao xian -    miao xian -    miao xian
+huoxing   xian de   miao li   xian de   miao li   xian de   miao li
+lingxing  xian de   miao li   xian de   miao li   xian de   miao li
+"""
+LEVELS = {"miao": 0, "wang": 1, "de": 2, "li": 3, "ping": 4, "bu": 5,
+          "xian": 6, "-": -1}
+# The 中州 school departs from the 全书 table in these cells (star, branch,
+# level); 七杀 stays wang in you, where it always stands with 武曲.
+ZHONGZHOU_CELLS = [("ziwei", "yin", "miao"), ("taiyang", "wu", "miao"),
+                   ("tianliang", "chen", "wang"), ("tianliang", "xu", "wang"),
+                   ("qisha", "mao", "xian")]
+
+
+def _quanshu() -> dict[str, list[int]]:
+    rows = {}
+    for line in QUANSHU_BRIGHTNESS.strip().splitlines():
+        star, *cells = line.split()
+        rows[star] = [LEVELS[c] for c in cells]
+    return rows
+
+
+def _brightness_option(option: str) -> dict[str, list[int]]:
+    return {e["star"]: e["values"] for e in rule_file("brightness_rules")["brightness"]
+            if e.get("option", "option1") == option}
+
+
+def _expected_brightness(option: str) -> dict[str, list[int]]:
+    want = {star: [-1] * 12 for star in natal_keys() + flow_keys()}
+    want.update(_quanshu())
+    for star in ("wenchang", "wenqu", "qingyang", "tuoluo"):
+        want["liu_" + star] = list(want[star])
+    if option == "zhongzhou":
+        for star, branch, level in ZHONGZHOU_CELLS:
+            want[star][BR[branch]] = LEVELS[level]
+    return want
+
+
+@pytest.mark.parametrize("option", ["option1", "zhongzhou"])
+def test_brightness_matches_the_stated_table_cell_by_cell(option):
+    # Every star has a row under each option, so either can be the default.
+    assert {e.get("option", "option1")
+            for e in rule_file("brightness_rules")["brightness"]} == \
+        {"option1", "zhongzhou"}
+    got, want = _brightness_option(option), _expected_brightness(option)
+    assert set(got) == set(want)
+    for star in want:
+        for b in range(12):
+            assert got[star][b] == want[star][b], (option, star, b)
+
+
+def test_brightness_corrections_hold():
+    rows = _brightness_option("option1")
+    wang = LEVELS["wang"]
+    # Qisha with wuqu in mao and you is strong in every school.
+    for option in ("option1", "zhongzhou"):
+        assert _brightness_option(option)["qisha"][BR["you"]] == wang
+    assert rows["qisha"][BR["mao"]] == wang
+    assert rows["taiyang"][BR["wu"]] == wang
+    assert _brightness_option("zhongzhou")["taiyang"][BR["wu"]] == LEVELS["miao"]
+
+
 # ---------------------------------------------------------------------------
 # Part 2: the native module.  Skipped when _ziwei_native is not importable.
 
@@ -646,6 +751,8 @@ def _option_selections():
             if {"sihua_default": option} not in out:
                 out.append({"sihua_default": option})
     out.append({"masters": "option1"})
+    out.append({"brightness_default": "zhongzhou"})
+    out.append({"brightness": {"qisha": "zhongzhou"}})
     return out
 
 
@@ -721,7 +828,9 @@ CHARTS = {
             "tianshang": "you", "tianshi": "hai",
             "changsheng": "si", "muyu": "wu", "diwang": "you", "yang": "chen",
             "boshi_boshi": "shen", "boshi_lishi": "you",
-            "jiangqian_jiangxing": "zi", "suiqian_suijian": "chen"},
+            "jiangqian_jiangxing": "zi", "suiqian_suijian": "chen",
+            "tiankong": "si", "nianjie": "wu", "tianchu": "yin",
+            "jielu": "wu", "kongwang": "wei"},
         brightness={"ziwei": 2, "tianxiang": 2, "tianji": 1, "jumen": 0,
                     "taiyang": 5, "taiyin": 0, "wuqu": 1, "tianfu": 0,
                     "qingyang": 6, "tuoluo": 0}),
@@ -753,7 +862,9 @@ CHARTS = {
             "changsheng": "shen", "muyu": "wei", "diwang": "chen",
             "yang": "you",
             "boshi_boshi": "yin", "boshi_lishi": "chou",
-            "jiangqian_jiangxing": "zi", "suiqian_suijian": "zi"},
+            "jiangqian_jiangxing": "zi", "suiqian_suijian": "zi",
+            "tiankong": "chou", "nianjie": "xu", "tianchu": "si",
+            "jielu": "shen", "kongwang": "you"},
         brightness={"ziwei": 0, "lianzhen": 3, "tianfu": 0, "tanlang": 1}),
     "C": dict(
         facts={"solar_pillars": [_pillar("wu", "zi"), _pillar("wu", "wu"),
@@ -784,7 +895,9 @@ CHARTS = {
             "changsheng": "shen", "muyu": "you", "diwang": "zi",
             "yang": "wei",
             "boshi_boshi": "si", "boshi_lishi": "wu",
-            "jiangqian_jiangxing": "zi", "suiqian_suijian": "zi"},
+            "jiangqian_jiangxing": "zi", "suiqian_suijian": "zi",
+            "tiankong": "chou", "nianjie": "xu", "tianchu": "wu",
+            "jielu": "zi", "kongwang": "chou"},
         brightness={"ziwei": 1, "tanlang": 3, "lianzhen": 3, "qisha": 0}),
     "D": dict(
         facts={"solar_pillars": [_pillar("jia", "xu"), _pillar("ding", "chou"),
@@ -815,7 +928,9 @@ CHARTS = {
             "changsheng": "si", "muyu": "chen", "diwang": "chou",
             "yang": "wu",
             "boshi_boshi": "mao", "boshi_lishi": "yin",
-            "jiangqian_jiangxing": "mao", "suiqian_suijian": "hai"},
+            "jiangqian_jiangxing": "mao", "suiqian_suijian": "hai",
+            "tiankong": "zi", "nianjie": "hai", "tianchu": "wu",
+            "jielu": "wu", "kongwang": "wei"},
         brightness={"ziwei": 1, "qisha": 4, "taiyang": 2, "jumen": 0}),
 }
 
@@ -903,13 +1018,21 @@ def test_native_flow_stars_follow_the_layer(native, core, catalog):
                           "liu_tuoluo": "xu", "liu_wenchang": "yin",
                           "liu_wenqu": "zi", "liu_tiankui": "mao",
                           "liu_tianyue": "si", "liu_tianma": "shen",
-                          "liu_hongluan": "you", "liu_tianxi": "mao"},
+                          "liu_hongluan": "you", "liu_tianxi": "mao",
+                          "liu_nianjie": "chen"},
             ("tianliang", "ziwei", "zuofu", "wuqu")),
         1: ("jia", "chen", {"liu_lucun": "yin", "liu_qingyang": "mao",
                             "liu_tuoluo": "chou", "liu_wenchang": "si",
                             "liu_wenqu": "you", "liu_tiankui": "chou",
                             "liu_tianyue": "wei", "liu_tianma": "yin",
-                            "liu_hongluan": "hai", "liu_tianxi": "si"},
+                            "liu_hongluan": "hai", "liu_tianxi": "si",
+                            # The flow year's own stars: nianjie from xu
+                            # backward, its suiqian ring from chen, its
+                            # jiangqian ring from zi (shen-zi-chen).
+                            "liu_nianjie": "wu", "liu_suiqian_suijian": "chen",
+                            "liu_suiqian_baihu": "zi",
+                            "liu_jiangqian_jiangxing": "zi",
+                            "liu_jiangqian_huagai": "chen"},
             ("lianzhen", "pojun", "wuqu", "taiyang")),
     }
     assert chart.flow_layer_count == 2
@@ -922,3 +1045,18 @@ def test_native_flow_stars_follow_the_layer(native, core, catalog):
                 (layer, star)
         assert [summary["transforms"][k] for k in ("lu", "quan", "ke", "ji")] == \
             [ctx.find_star(k) for k in four]
+
+
+@pytest.mark.parametrize("selection,option", [
+    ({}, "option1"),
+    ({"brightness_default": "zhongzhou"}, "zhongzhou"),
+])
+@pytest.mark.parametrize("name", sorted(CHARTS))
+def test_native_brightness_follows_the_selected_table(native, core, catalog, name,
+                                                      selection, option):
+    ctx, chart = _chart(native, core, catalog, name, selection)
+    want = _expected_brightness(option)
+    for star in natal_keys():
+        sid = ctx.find_star(star)
+        assert chart.brightness(sid) == want[star][chart.star_position(sid)], star
+
