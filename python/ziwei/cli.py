@@ -5,6 +5,7 @@ from __future__ import annotations
 import argparse
 import json
 import sys
+import warnings
 
 from .chart import build_document
 from .errors import ZiweiError
@@ -37,17 +38,25 @@ def _parser() -> argparse.ArgumentParser:
                        help="option selection, such as longevity=earth_with_fire or "
                             "placement.tianma=by_month (repeatable)")
     chart.add_argument("--format", choices=FORMATS, default="text", help="output format")
+    chart.add_argument("--svg-font", metavar="FONT", default="auto",
+                       help="SVG only: the font whose glyphs the picture embeds: 'auto' (an "
+                            "installed Noto Sans CJK, default), a font file, or 'none'")
     chart.add_argument("-o", "--output", metavar="FILE", help="write to FILE instead of stdout")
     return parser
 
 
-def render(doc: dict, fmt: str) -> str:
+def render(doc: dict, fmt: str, svg_font: str | None = "auto") -> str:
     if fmt == "json":
         return json.dumps(doc, ensure_ascii=False, indent=2) + "\n"
     if fmt == "svg":
-        from .svg import render_svg
+        from .svg import FontWarning, render_svg
 
-        return render_svg(doc)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always", FontWarning)
+            svg = render_svg(doc, None if svg_font == "none" else svg_font)
+        for w in caught:
+            print(f"ziwei: warning: {w.message}", file=sys.stderr)
+        return svg
     from .text import render_text
 
     return render_text(doc)
@@ -60,7 +69,7 @@ def run_chart(args: argparse.Namespace) -> None:
     birth = load_moment(args.birth, "birth")
     target = load_moment(args.target, "target") if args.target else None
     profile = Profile(args.profile, selection)
-    output = render(build_document(profile, birth, target), args.format)
+    output = render(build_document(profile, birth, target), args.format, args.svg_font)
     if args.output:
         try:
             with open(args.output, "w", encoding="utf-8") as fh:

@@ -2,8 +2,11 @@
 
 from __future__ import annotations
 
+import warnings
 from xml.sax.saxutils import escape, quoteattr
 
+from .errors import ZiweiError
+from .fonts import FAMILY, FontUnavailable, embedded_font
 from .layout import (GRID, centre_lines, flow_stars_by_branch, flow_tags, layer_short,
                      palace_by_branch, star_marks, stars_by_branch)
 from .text import width, wrap
@@ -14,6 +17,15 @@ PAD = 8
 COLUMN_W = (CELL_W - 2 * PAD) // 2
 CENTRE_COLUMNS = 66  # display columns that fit the centre block's width
 _MAIN_CATEGORIES = {0, 1, 3}  # major, lucky, malefic in the left column
+
+# Fonts named after the embedded one, for a picture made where none could be embedded.
+FALLBACK_FAMILIES = ('"Noto Sans CJK SC", "Source Han Sans SC", "PingFang SC", '
+                     '"Microsoft YaHei", "WenQuanYi Micro Hei", sans-serif')
+
+
+class FontWarning(UserWarning):
+    """The picture carries no font of its own; viewers need a CJK font installed."""
+
 
 STYLE = """
 text { font-size: 13px; fill: #222; }
@@ -119,7 +131,33 @@ def _lines_needed(doc: dict, natal, flows, branch: int) -> int:
     return 2 + max(left, right) + flow_lines + (1 if flow_tags(doc, branch) else 0) + 1
 
 
-def render_svg(doc: dict) -> str:
+def render_svg(doc: dict, font: str | None = "auto") -> str:
+    """The chart as SVG text. `font`: "auto" embeds the glyphs the picture uses from an
+    installed CJK font and, when none can be found, warns (FontWarning) and names common
+    fonts instead; a path embeds from that font file (ZiweiError when it is unusable); None
+    embeds nothing."""
+    body = _render_body(doc)
+    families = FALLBACK_FAMILIES
+    face = ""
+    if font is not None:
+        try:
+            face = embedded_font(body, None if font == "auto" else font)
+            families = f'"{FAMILY}", ' + FALLBACK_FAMILIES
+        except FontUnavailable as e:
+            if font != "auto":
+                raise ZiweiError(f"SVG font: {e}") from None
+            warnings.warn(f"the SVG carries no font: {e}; Chinese text shows only where a "
+                          "CJK font is installed", FontWarning, stacklevel=2)
+    style = f"{face}\ntext {{ font-family: {families}; }}{STYLE}"
+    return body.replace(_STYLE_SLOT, f"<style>{style}</style>", 1).replace(
+        _FONT_SLOT, "embedded" if face else "system", 1)
+
+
+_STYLE_SLOT = "<!--style-->"
+_FONT_SLOT = "@font@"
+
+
+def _render_body(doc: dict) -> str:
     natal = stars_by_branch(doc)
     flows = flow_stars_by_branch(doc)
     centre = []
@@ -130,10 +168,9 @@ def render_svg(doc: dict) -> str:
     total_w, total_h = 4 * CELL_W, 4 * cell_h
     out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{total_w + 20}" '
            f'height="{total_h + 20}" viewBox="-10 -10 {total_w + 20} {total_h + 20}" '
-           'font-family="Noto Sans CJK SC, Source Han Sans SC, PingFang SC, Microsoft YaHei, '
-           'WenQuanYi Micro Hei, sans-serif">',
+           f'data-font="{_FONT_SLOT}">',
            f"<title>{escape(_title(doc))}</title>",
-           f"<style>{STYLE}</style>",
+           _STYLE_SLOT,
            f'<rect x="-10" y="-10" width="{total_w + 20}" height="{total_h + 20}" fill="#ffffff"/>']
     for r, row in enumerate(GRID):
         for c, branch in enumerate(row):
