@@ -12,6 +12,7 @@ beside this file describes the JSON input files and the JSON chart document.
 """
 
 from .chart import SCHEMA, build_document, cast, describe_chart
+from .civil import moment_from_civil, moment_from_lunar
 from .errors import ZiweiError
 from .moment import Moment, load_moment, parse_moment
 from .profile import Profile, default_profile_path, parse_option
@@ -19,5 +20,6 @@ from .svg import render_svg
 from .text import render_text
 
 __all__ = ["SCHEMA", "Moment", "Profile", "ZiweiError", "build_document", "cast",
-           "default_profile_path", "describe_chart", "load_moment", "parse_moment",
+           "default_profile_path", "describe_chart", "load_moment", "moment_from_civil",
+           "moment_from_lunar", "parse_moment",
            "parse_option", "render_svg", "render_text"]

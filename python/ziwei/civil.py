@@ -1,0 +1,214 @@
+"""Moments from a civil date, time and place: every calendar fact comes from _ziwei_calendar.
+
+    moment = moment_from_civil("1985-03-21 14:30", "Asia/Shanghai", gender="male")
+    moment = moment_from_lunar(1985, 2, 1, "14:30", "Asia/Shanghai", gender="male")
+
+Time zones come from the IANA database (zoneinfo with the system's tzdata), so summer
+time and historical offsets are right; a fixed offset ("+08:00", "UTC") works too.
+"""
+
+from __future__ import annotations
+
+import datetime as dt
+import math
+import re
+import zoneinfo
+
+from .errors import ZiweiError
+from .moment import CHART_OPTIONS, FLOW_OPTIONS, Moment
+
+# The conventions and their defaults (README.md explains each).
+CLOCKS = ("civil", "mean_solar", "true_solar")
+LATE_RAT_HOURS = ("next_day", "same_day")
+LEAP_MONTH_FLOWS = ("by_position", "by_number")
+GENDERS = {"male": 0, "m": 0, "man": 0, "男": 0, "female": 1, "f": 1, "woman": 1, "女": 1}
+
+_EPOCH = dt.datetime(1970, 1, 1, tzinfo=dt.timezone.utc)
+_DATE_TIME = re.compile(r"\s*(\d{1,4})-(\d{1,2})-(\d{1,2})"
+                        r"(?:[ T]+(\d{1,2}):(\d{1,2})(?::(\d{1,2}))?)?\s*$")
+_TIME = re.compile(r"\s*(\d{1,2}):(\d{1,2})(?::(\d{1,2}))?\s*$")
+_OFFSET = re.compile(r"\s*(?:UTC|GMT)?\s*([+-])(\d{1,2})(?::?(\d{2}))?\s*$", re.IGNORECASE)
+
+
+def _calendar():
+    import _ziwei_calendar
+
+    return _ziwei_calendar
+
+
+def parse_date_time(text: str, field: str = "date") -> dt.datetime:
+    """A naive datetime from "YYYY-MM-DD HH:MM[:SS]" (the time defaults to 00:00)."""
+    m = _DATE_TIME.match(text) if isinstance(text, str) else None
+    if m is None:
+        raise ZiweiError(f"{field}: {text!r} is not a date and time "
+                         "(expected YYYY-MM-DD HH:MM, seconds optional)")
+    y, mo, d, h, mi, s = (int(v) if v is not None else 0 for v in m.groups())
+    return _make_datetime(y, mo, d, h, mi, s, field, text)
+
+
+def _make_datetime(y, mo, d, h, mi, s, field, text) -> dt.datetime:
+    try:
+        return dt.datetime(y, mo, d, h, mi, s)
+    except ValueError as e:
+        raise ZiweiError(f"{field}: {text!r} is not a valid date and time: {e}") from None
+
+
+def parse_zone(zone: object, field: str = "zone") -> dt.tzinfo:
+    """An IANA zone name ("Asia/Shanghai"), a UTC offset ("+08:00", "UTC-5") or a tzinfo."""
+    if isinstance(zone, dt.tzinfo):
+        return zone
+    if not isinstance(zone, str) or not zone.strip():
+        raise ZiweiError(f"{field}: a time zone is needed: an IANA name such as Asia/Shanghai "
+                         "or a UTC offset such as +08:00")
+    text = zone.strip()
+    if text.upper() in ("UTC", "GMT", "Z"):
+        return dt.timezone.utc
+    m = _OFFSET.match(text)
+    if m:
+        sign, hours, minutes = m.group(1), int(m.group(2)), int(m.group(3) or 0)
+        if hours > 14 or minutes > 59:
+            raise ZiweiError(f"{field}: UTC offset {text!r} is outside -14:00 .. +14:00")
+        delta = dt.timedelta(hours=hours, minutes=minutes)
+        return dt.timezone(-delta if sign == "-" else delta)
+    try:
+        return zoneinfo.ZoneInfo(text)
+    except (zoneinfo.ZoneInfoNotFoundError, ValueError, OSError):
+        raise ZiweiError(f"{field}: unknown time zone {text!r} (expected an IANA name such as "
+                         "Asia/Shanghai, or a UTC offset such as +08:00)") from None
+
+
+def parse_gender(value: object, field: str = "gender") -> int:
+    if isinstance(value, str) and value.strip().lower() in GENDERS:
+        return GENDERS[value.strip().lower()]
+    if isinstance(value, int) and not isinstance(value, bool) and value in (0, 1):
+        return value
+    raise ZiweiError(f"{field}: unknown gender {value!r} (expected male or female, or 0 or 1)")
+
+
+def _choice(value: str, allowed: tuple[str, ...], field: str) -> int:
+    if value not in allowed:
+        raise ZiweiError(f"{field}: unknown value {value!r} (expected one of {', '.join(allowed)})")
+    return allowed.index(value)
+
+
+def _check_longitude(longitude: object, clock: str, field: str) -> float:
+    if longitude is None:
+        if clock != "civil":
+            raise ZiweiError(f"{field}: the {clock} clock needs a longitude (degrees east)")
+        return 0.0
+    if isinstance(longitude, bool) or not isinstance(longitude, (int, float)):
+        raise ZiweiError(f"{field}: longitude must be a number of degrees, got {longitude!r}")
+    if not (math.isfinite(longitude) and -180.0 <= longitude <= 180.0):
+        raise ZiweiError(f"{field}: longitude {longitude} is outside -180 .. 180 degrees")
+    return float(longitude)
+
+
+def _utc_instant(local: dt.datetime, zone: dt.tzinfo, fold: int | None, field: str) -> dt.datetime:
+    """The aware instant of a wall-clock time; a summer-time gap or fold needs `fold`."""
+    if fold not in (None, 0, 1):
+        raise ZiweiError(f"{field}: fold must be 0 or 1, got {fold!r}")
+    first = local.replace(tzinfo=zone, fold=0)
+    second = local.replace(tzinfo=zone, fold=1)
+    if first.utcoffset() == second.utcoffset():
+        return first
+    if fold is not None:
+        return local.replace(tzinfo=zone, fold=fold)
+    wall = local.strftime("%Y-%m-%d %H:%M:%S")
+
+    def exists(candidate: dt.datetime) -> bool:
+        return candidate.astimezone(dt.timezone.utc).astimezone(zone).replace(tzinfo=None) == local
+
+    offsets = f"{_offset_text(first.utcoffset())} or {_offset_text(second.utcoffset())}"
+    if exists(first) and exists(second):
+        raise ZiweiError(f"{field}: {wall} occurs twice in {zone} (the clocks were turned back): "
+                         f"choose fold 0 for the first ({_offset_text(first.utcoffset())}) "
+                         f"or fold 1 for the second ({_offset_text(second.utcoffset())})")
+    raise ZiweiError(f"{field}: {wall} does not exist in {zone} (the clocks were turned "
+                     f"forward): choose fold 0 or 1 to read it with offset {offsets}")
+
+
+def _offset_text(offset: dt.timedelta | None) -> str:
+    seconds = int(offset.total_seconds()) if offset is not None else 0
+    sign = "-" if seconds < 0 else "+"
+    seconds = abs(seconds)
+    return f"UTC{sign}{seconds // 3600:02d}:{seconds // 60 % 60:02d}"
+
+
+def moment_from_civil(when: dt.datetime | str, zone: object = None, *, kind: str = "birth",
+                      gender: object = None, longitude: float | None = None,
+                      clock: str = "civil", late_rat_hour: str = "next_day",
+                      leap_month_flow: str = "by_position", fold: int | None = None,
+                      label: str | None = None, options: dict | None = None,
+                      source: str | None = None) -> Moment:
+    """The moment (facts, instant, chart-clock time) of a civil date and time at a place.
+
+    `when` is a datetime (aware, or naive with `zone`) or "YYYY-MM-DD HH:MM[:SS]"; `zone`
+    an IANA name, a UTC offset or a tzinfo. `kind` "birth" needs `gender`; "target" is a
+    flow target. `clock`: "civil" (default), "mean_solar" or "true_solar" (these need the
+    longitude in degrees east). `late_rat_hour`: "next_day" (default: the day changes at
+    23:00) or "same_day" (at midnight). `leap_month_flow`: "by_position" (default) or
+    "by_number". `fold` picks the reading of a wall time in a summer-time gap or fold.
+    Raises ZiweiError with one line naming what is wrong.
+    """
+    source = source or kind
+    if kind not in ("birth", "target"):
+        raise ZiweiError(f"{source}: kind must be 'birth' or 'target', got {kind!r}")
+    clock_code = _choice(clock, CLOCKS, f"{source}: clock")
+    rat_code = _choice(late_rat_hour, LATE_RAT_HOURS, f"{source}: late rat hour")
+    flow_code = _choice(leap_month_flow, LEAP_MONTH_FLOWS, f"{source}: leap month flow")
+    lon = _check_longitude(longitude, clock, source)
+    gender_code = parse_gender(gender, f"{source}: gender") if kind == "birth" else None
+    if isinstance(when, str):
+        when = parse_date_time(when, source)
+    elif not isinstance(when, dt.datetime):
+        raise ZiweiError(f"{source}: expected a datetime or 'YYYY-MM-DD HH:MM', got {when!r}")
+    if when.tzinfo is not None and when.utcoffset() is not None:
+        if zone is not None:
+            raise ZiweiError(f"{source}: give the zone once: the datetime already has one")
+        instant = when
+    else:
+        if zone is None:
+            raise ZiweiError(f"{source}: a time without a zone needs a time zone "
+                             "(an IANA name such as Asia/Shanghai, or a UTC offset such as +08:00)")
+        instant = _utc_instant(when.replace(tzinfo=None), parse_zone(zone, f"{source}: zone"),
+                               fold, source)
+    offset = instant.utcoffset()
+    utc = instant.astimezone(dt.timezone.utc)
+    seconds = (utc - _EPOCH) // dt.timedelta(seconds=1)
+    try:
+        facts, julian, civil, _, _ = _calendar().moment_facts(
+            seconds, int(offset.total_seconds()), clock_code, lon, rat_code, flow_code)
+    except ValueError as e:
+        raise ZiweiError(f"{source}: {when.strftime('%Y-%m-%d %H:%M')}: {e}") from None
+    defaults = CHART_OPTIONS if kind == "birth" else FLOW_OPTIONS
+    return Moment(source, facts, julian, civil, {**defaults, **(options or {})}, gender_code,
+                  label)
+
+
+def civil_date_of_lunar(year: int, month: int, day: int, leap: bool = False,
+                        field: str = "lunar date") -> dt.date:
+    """The civil date of a lunar date (China's calendar); ZiweiError if there is none."""
+    try:
+        return dt.date(*_calendar().civil_date_of_lunar(year, month, day, bool(leap)))
+    except (ValueError, TypeError, OverflowError) as e:
+        raise ZiweiError(f"{field}: {e}") from None
+
+
+def moment_from_lunar(year: int, month: int, day: int, time: str | dt.time = "00:00",
+                      zone: object = None, *, leap: bool = False, **kwargs) -> Moment:
+    """As moment_from_civil, for a lunar date and a wall-clock time in `zone`.
+
+    With the default late rat hour ("next_day"), 23:00-24:00 of a lunar day lies on the
+    evening before its civil date, so a time of 23:xx is read on the civil day before.
+    """
+    source = kwargs.get("source") or kwargs.get("kind", "birth")
+    if isinstance(time, str):
+        m = _TIME.match(time)
+        if m is None:
+            raise ZiweiError(f"{source}: {time!r} is not a time (expected HH:MM, seconds optional)")
+        h, mi, s = (int(v) if v is not None else 0 for v in m.groups())
+        time = _make_datetime(2000, 1, 1, h, mi, s, source, time).time()
+    date = civil_date_of_lunar(year, month, day, leap, f"{source}: lunar date")
+    if time.hour == 23 and kwargs.get("late_rat_hour", "next_day") == "next_day":
+        date -= dt.timedelta(days=1)
+    return moment_from_civil(dt.datetime.combine(date, time), zone, **kwargs)

@@ -1,0 +1,122 @@
+// The module _ziwei_calendar: the calendar library for Python. It translates arguments and
+// results; every rule lives in calendar/calendar.cpp.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <stdexcept>
+#include <string>
+#include <tuple>
+
+#include "calendar/calendar.hpp"
+
+namespace py = pybind11;
+namespace cal = veskor::ziwei::calendar;
+
+namespace {
+
+// Keys of the facts dict, made once.
+struct Keys {
+    py::str solar_pillars{"solar_pillars"}, lunar_year{"lunar_year"}, lunar_month{"lunar_month"},
+        lunar_day{"lunar_day"}, lunar_is_leap{"lunar_is_leap"},
+        lunar_month_name{"lunar_month_name"},
+        solar_day_from_previous_jie{"solar_day_from_previous_jie"},
+        lunar_month_sequence{"lunar_month_sequence"};
+};
+
+const Keys& keys() {
+    static const Keys* k = new Keys();  // lives as long as the interpreter's module
+    return *k;
+}
+
+template <typename E>
+E convention(int value, int last, const char* name) {
+    if (value < 0 || value > last)
+        throw py::value_error(std::string(name) + " must be from 0 through " +
+                              std::to_string(last) + ", got " + std::to_string(value));
+    return static_cast<E>(value);
+}
+
+py::tuple moment_facts(std::int64_t utc_seconds, std::int32_t zone_offset, int clock,
+                       double longitude, int late_rat_hour, int leap_month_flow) {
+    cal::MomentRequest request;
+    request.utc_seconds = utc_seconds;
+    request.zone_offset_seconds = zone_offset;
+    request.longitude = longitude;
+    request.clock = convention<cal::ChartClock>(clock, 2, "clock");
+    request.late_rat_hour = convention<cal::LateRatHour>(late_rat_hour, 1, "late_rat_hour");
+    request.leap_month_flow = convention<cal::LeapMonthFlow>(leap_month_flow, 1, "leap_month_flow");
+    cal::MomentFacts f;
+    const cal::CalendarStatus status = cal::compute_moment(request, &f);
+    if (status != cal::CalendarStatus::ok) throw py::value_error(cal::describe(status, request));
+
+    const Keys& k = keys();
+    py::dict facts;
+    py::list pillars(4);
+    for (std::size_t i = 0; i < 4; ++i) pillars[i] = py::int_(f.solar_pillars[i]);
+    facts[k.solar_pillars] = std::move(pillars);
+    facts[k.lunar_year] = py::int_(f.lunar_year);
+    facts[k.lunar_month] = py::int_(f.lunar_month);
+    facts[k.lunar_day] = py::int_(f.lunar_day);
+    facts[k.lunar_is_leap] = py::bool_(f.lunar_is_leap);
+    facts[k.lunar_month_name] = py::int_(f.lunar_month_name);
+    facts[k.solar_day_from_previous_jie] = py::int_(f.solar_day_from_previous_jie);
+    facts[k.lunar_month_sequence] = py::int_(f.lunar_month_sequence);
+    const cal::CivilTime& c = f.chart_time;
+    return py::make_tuple(std::move(facts), py::make_tuple(f.julian_day, f.julian_fraction),
+                          py::make_tuple(c.year, c.month, c.day, c.hour, c.minute, c.second),
+                          f.clock_offset_seconds, f.previous_jie_seconds);
+}
+
+std::tuple<int, int, int> civil_date_of_lunar(std::int32_t year, std::int32_t month,
+                                              std::int32_t day, bool leap) {
+    cal::CivilDate d;
+    const cal::CalendarStatus status = cal::civil_date_of_lunar(year, month, day, leap, &d);
+    if (status != cal::CalendarStatus::ok)
+        throw py::value_error(cal::describe_lunar(status, year, month, day, leap));
+    return {d.year, d.month, d.day};
+}
+
+py::list lunar_months(std::int32_t year) {
+    py::list out;
+    for (const cal::LunarMonth& m : cal::lunar_months()) {
+        if (m.year != year) continue;
+        const cal::CivilDate d = cal::civil_from_days(m.first_day);
+        out.append(py::make_tuple(m.number, m.leap, py::make_tuple(d.year, d.month, d.day),
+                                  m.days, m.sequence));
+    }
+    return out;
+}
+
+py::list solar_terms() {
+    py::list out;
+    const auto seconds = cal::solar_term_seconds();
+    for (std::size_t k = 0; k < seconds.size(); ++k)
+        out.append(py::make_tuple(cal::term_longitude(k), seconds[k]));
+    return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_ziwei_calendar, m) {
+    m.doc() = "Calendar facts of a moment (solar-term pillars, lunar date) for the Ziwei engine";
+    m.def("moment_facts", &moment_facts, py::arg("utc_seconds"), py::arg("zone_offset") = 0,
+          py::arg("clock") = 0, py::arg("longitude") = 0.0, py::arg("late_rat_hour") = 0,
+          py::arg("leap_month_flow") = 0,
+          "(facts, (julian_day, fraction), chart clock (y, m, d, h, min, s), clock offset "
+          "seconds, previous jie instant) of a UTC instant in seconds since 1970");
+    m.def("civil_date_of_lunar", &civil_date_of_lunar, py::arg("year"), py::arg("month"),
+          py::arg("day"), py::arg("leap") = false, "(year, month, day) of a lunar date");
+    m.def("lunar_months", &lunar_months, py::arg("year"),
+          "[(number, leap, first civil date, days, sequence)] of a lunar year");
+    m.def("solar_terms", &solar_terms,
+          "[(longitude in degrees, UT seconds since 1970)] of the whole event table");
+    m.def("new_moons", [] {
+        const auto s = cal::new_moon_seconds();
+        return std::vector<std::int64_t>(s.begin(), s.end());
+    }, "UT seconds since 1970 of every new moon of the event table");
+    m.def("equation_of_time", &cal::equation_of_time_seconds, py::arg("utc_seconds"),
+          "apparent minus mean solar time in seconds");
+    const cal::CivilDate first = cal::first_date(), last = cal::last_date();
+    m.attr("FIRST_DATE") = py::make_tuple(first.year, first.month, first.day);
+    m.attr("LAST_DATE") = py::make_tuple(last.year, last.month, last.day);
+}
