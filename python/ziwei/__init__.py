@@ -3,23 +3,46 @@
 The standard rule profile ships inside the package, so no path is needed:
 
     import ziwei
-    birth = ziwei.load_moment("examples/birth-1990-02-10-male.json", "birth")
-    doc = ziwei.build_document(ziwei.Profile(), birth)
-    print(ziwei.render_text(doc))
+    chart = ziwei.cast("examples/birth-1990-02-10-male.json")
+    print(chart.to_text())
+    chart.palace("wealth").stars, chart.life_master, chart.body_palace.name
 
-The command ``python3 -m ziwei chart BIRTH.json`` does the same from a shell. README.md
-beside this file describes the JSON input files and the JSON chart document.
+The command ``ziwei chart BIRTH.json`` (or ``python3 -m ziwei chart``) does the same from a
+shell. README.md beside this file describes the API, the input files and the JSON document.
+
+Names are imported on first use, so that ``import ziwei`` stays cheap for the command line.
 """
 
-from .chart import SCHEMA, build_document, cast, describe_chart
-from .civil import moment_from_civil, moment_from_lunar
-from .errors import ZiweiError
-from .moment import Moment, load_moment, parse_moment
-from .profile import Profile, default_profile_path, parse_option
-from .svg import render_svg
-from .text import render_text
+from __future__ import annotations
 
-__all__ = ["SCHEMA", "Moment", "Profile", "ZiweiError", "build_document", "cast",
-           "default_profile_path", "describe_chart", "load_moment", "moment_from_civil",
-           "moment_from_lunar", "parse_moment",
-           "parse_option", "render_svg", "render_text"]
+import importlib
+
+# Public name -> module that defines it.
+_EXPORTS = {
+    "cast": "api", "load_profile": "api", "Chart": "api", "Palace": "api", "Star": "api",
+    "StarRef": "api", "Transform": "api", "Decade": "api", "Bureau": "api", "Flow": "api",
+    "FlowLayer": "api", "FlowStar": "api",
+    "SCHEMA": "chart", "build_document": "chart", "describe_chart": "chart",
+    "ZiweiError": "errors", "InputFileError": "errors", "FieldError": "errors",
+    "ChartError": "errors", "ProfileError": "errors", "OptionError": "errors",
+    "UsageError": "errors",
+    "moment_from_civil": "civil", "moment_from_lunar": "civil",
+    "Moment": "moment", "load_moment": "moment", "parse_moment": "moment",
+    "Profile": "profile", "default_profile_path": "profile", "parse_option": "profile",
+    "render_svg": "svg", "render_text": "text",
+}
+
+__all__ = sorted(_EXPORTS)
+
+
+def __getattr__(name: str):
+    module = _EXPORTS.get(name)
+    if module is None:
+        raise AttributeError(f"module 'ziwei' has no attribute {name!r}")
+    value = getattr(importlib.import_module(f".{module}", __name__), name)
+    globals()[name] = value
+    return value
+
+
+def __dir__() -> list[str]:
+    return sorted(set(globals()) | set(_EXPORTS))

@@ -1,34 +1,102 @@
-"""Casting a chart and describing it as one JSON-ready document (schema in README.md)."""
+"""Casting a chart and describing it as one JSON-ready document (schema in README.md).
+
+Every value of the document is read from the engine: the native chart's members and the
+whole-chart readings of `_ziwei_readings` (the decades and small-limit ages of every palace,
+the branch, palace, brightness and transform marks of every star). Nothing here works out a
+rule of the chart again; the names below only label what the engine returns.
+"""
 
 from __future__ import annotations
 
-from .errors import ZiweiError, describe_error
-from .moment import Moment
-from .names import (BRIGHTNESS, BUREAUS, CATEGORIES, FLOW_LEVELS, GENDERS, PALACES,
-                    TRANSFORM_KINDS, TRANSFORM_SOURCES, ganzhi, ganzhi_zh)
+from .errors import ChartError, FieldError, first_line
+from .moment import Moment, check_target_after_birth
+from .names import (BRIGHTNESS, BUREAUS, FLOW_LEVELS, GENDERS, PALACES, TRANSFORM_KINDS,
+                    TRANSFORM_SOURCES, ganzhi, ganzhi_zh)
 from .profile import Profile
 
 SCHEMA = "ziwei-chart/1"
+
+# Offsets into the native chart's anchors(): four solar pillars then four lunar pillars as
+# (stem, branch) pairs, the bureau index, the Ziwei and Tianfu branches, and the branch of each
+# palace by palace index.
+ANCHOR_SOLAR_PILLARS = slice(0, 8)
+ANCHOR_LUNAR_PILLARS = slice(8, 16)
+ANCHOR_BUREAU = 16
+ANCHOR_ZIWEI = 17
+ANCHOR_TIANFU = 18
+ANCHOR_PALACE_BRANCHES = slice(19, 31)
+
+# How many ages a palace lists for the small limit, which comes back every twelve years.
+SMALL_LIMIT_ROUNDS = 10
+
 _MODULE_ERRORS = (RuntimeError, ValueError, KeyError, TypeError, OverflowError)
+
+
+def _readings():
+    import _ziwei_readings
+
+    return _ziwei_readings
 
 
 def cast(profile: Profile, birth: Moment, target: Moment | None = None):
     """Creates the native chart for a birth and, with a target, lays its flows.
     Returns (chart, set_flow result or None)."""
+    if birth.gender is None:
+        raise FieldError("missing (expected 0 or \"male\", 1 or \"female\")",
+                         source=birth.source, field="gender")
     try:
         chart = profile.context.create_chart(
-            dict(birth.facts), birth.instant_object(), birth.civil_time_object(), birth.gender,
+            birth.facts, birth.instant_object(), birth.civil_time_object(), birth.gender,
             **birth.options)
     except _MODULE_ERRORS as e:
-        raise ZiweiError(f"{birth.source}: {describe_error(e)}") from e
+        raise engine_error(e, birth) from None
     flow = None
     if target is not None:
-        try:
-            flow = chart.set_flow(dict(target.facts), target.instant_object(),
-                                  target.civil_time_object(), **target.options)
-        except _MODULE_ERRORS as e:
-            raise ZiweiError(f"{target.source}: {describe_error(e)}") from e
+        flow = lay_flow(chart, birth, target)
     return chart, flow
+
+
+def lay_flow(chart, birth: Moment, target: Moment) -> dict:
+    """set_flow for a target, with the engine's refusals as ChartError or FieldError."""
+    check_target_after_birth(birth, target)
+    try:
+        return chart.set_flow(target.facts, target.instant_object(),
+                              target.civil_time_object(), **target.options)
+    except _MODULE_ERRORS as e:
+        raise engine_error(e, target) from None
+
+
+def engine_error(e: BaseException, moment: Moment) -> Exception:
+    """The engine's refusal of a moment whose fields each passed their own checks, as one line
+    that names the fields involved."""
+    text = first_line(e)
+    facts = moment.facts
+    if text.startswith("Ziwei resolve effective lunar month"):
+        date = (f"{facts.get('lunar_year')}-{facts.get('lunar_month')}-{facts.get('lunar_day')}"
+                + (" leap" if facts.get("lunar_is_leap") else ""))
+        return ChartError("has no effective lunar month under leap_month_strategy "
+                          f"{moment.options.get('leap_month_strategy')} (the engine refused it)",
+                          source=moment.source, field="facts.lunar_year/lunar_month/lunar_day",
+                          value=date)
+    if text == "flow target is before the Ziwei birth year":
+        return ChartError("the target's year is before the birth year (a flow target must "
+                          "come after the birth)", source=moment.source, field="facts.lunar_year",
+                          value=facts.get("lunar_year"))
+    if text == "Ziwei solar year does not match its year pillar":
+        return ChartError("names no year at or just before civil_time.year "
+                          f"{moment.civil_time[0]}", source=moment.source,
+                          field="facts.solar_pillars[0]",
+                          value=(facts.get("solar_pillars") or [None])[0])
+    if text.endswith(": invalid argument") and text.startswith(("ZiweiContext.", "Ziwei ")):
+        return ChartError(f"the engine refused these facts together ({text}): check the "
+                          "pillars against the lunar date and solar_day_from_previous_jie",
+                          source=moment.source, field="facts")
+    if isinstance(e, KeyError):
+        return FieldError("missing", source=moment.source, field=f"facts.{e.args[0]}"
+                          if e.args else "facts")
+    if "Unable to cast" in text or isinstance(e, TypeError):
+        return FieldError("a value the engine cannot read", source=moment.source, field="facts")
+    return ChartError(text, source=moment.source)
 
 
 def build_document(profile: Profile, birth: Moment, target: Moment | None = None) -> dict:
@@ -42,59 +110,81 @@ def _pillars(values: list[int]) -> list[dict]:
             for s, b in zip(values[0::2], values[1::2])]
 
 
-def _category_name(code: int) -> str:
-    return CATEGORIES[code] if 0 <= code < len(CATEGORIES) else str(code)
+# Transform list of each 12-bit mark mask, made once per mask seen (a chart has few).
+_TRANSFORMS_BY_MASK: dict[int, tuple[tuple[int, str, str], ...]] = {}
+
+
+def _transforms(mask: int) -> list[dict]:
+    if not mask:
+        return []
+    marks = _TRANSFORMS_BY_MASK.get(mask)
+    if marks is None:
+        marks = _TRANSFORMS_BY_MASK[mask] = tuple(
+            (m, TRANSFORM_KINDS[m % 4], TRANSFORM_SOURCES[m // 4])
+            for m in range(12) if mask >> m & 1)
+    return [{"mark": m, "kind": k, "source": s} for m, k, s in marks]
+
+
+_BRIGHTNESS_NAMES = {level: zh for level, (_, zh) in enumerate(BRIGHTNESS)}
 
 
 def describe_chart(profile: Profile, chart, birth: Moment, target: Moment | None,
                    flow: dict | None) -> dict:
+    """The document of a cast chart (and its flows when flow is the set_flow result)."""
+    readings = _readings()
     summary = chart.summary()
     anchors = chart.anchors()
-    life, body = anchors[19], summary["body_palace"]
+    palace_branches = anchors[ANCHOR_PALACE_BRANCHES]
+    palace_of = [0] * 12
+    for k, b in enumerate(palace_branches):
+        palace_of[b] = k
+    life = palace_branches[0]
+    body = summary["body_palace"]
     stems = summary["palace_stems"]
     bureau = summary["bureau"]
     element, number, bureau_zh = BUREAUS[bureau]
+    boundary = target.options.get("boundary", 1) if target is not None else 1
+    periods = readings.palace_periods(chart, boundary)
+    branches, star_palaces, levels, masks = readings.star_table(chart)
 
-    placed = {s.id: chart.star_position(s.id) for s in profile.stars}
-    natal = [s for s in profile.stars if placed[s.id] >= 0]
-    flow_stars = [s for s in profile.stars if placed[s.id] < 0]
-
+    info = profile.star_info
+    brightness_name = _BRIGHTNESS_NAMES.get
     stars = []
-    for s in natal:
-        level = chart.brightness(s.id)
-        mask = chart.transform_mask(s.id)
+    flow_ids = []
+    for sid, b in enumerate(branches):
+        key, name, category, category_name = info[sid]
+        if b < 0:
+            flow_ids.append(sid)
+            continue
+        level = levels[sid]
         stars.append({
-            "id": s.id, "key": s.key, "name": s.name,
-            "category": s.category, "category_name": _category_name(s.category),
-            "branch": placed[s.id], "palace": chart.star_palace(s.id),
-            "brightness": level,
-            "brightness_name": BRIGHTNESS[level][1] if 0 <= level < len(BRIGHTNESS) else None,
-            "transform_mask": mask,
-            "transforms": [{"mark": m, "kind": TRANSFORM_KINDS[m % 4],
-                            "source": TRANSFORM_SOURCES[m // 4]}
-                           for m in range(12) if mask >> m & 1],
+            "id": sid, "key": key, "name": name,
+            "category": category, "category_name": category_name,
+            "branch": b, "palace": star_palaces[sid],
+            "brightness": level, "brightness_name": brightness_name(level),
+            "transform_mask": masks[sid], "transforms": _transforms(masks[sid]),
         })
 
-    # Decades run forward for yang-year men and yin-year women, counted from the lunar year
-    # stem, or from the solar one when the flows count solar years.
-    boundary = target.options.get("boundary", 1) if target else 1
-    year_stem = anchors[8] if boundary == 1 else anchors[0]
-    forward = year_stem % 2 == birth.gender
+    decades = periods["decades"]
+    small_ages = periods["small_limit_ages"]
     palaces = []
-    for k in range(12):
-        branch = anchors[19 + k]
-        steps = (branch - life) % 12 if forward else (life - branch) % 12
-        start = number + 10 * steps
+    for k, branch in enumerate(palace_branches):
         key, zh, en = PALACES[k]
+        stem = stems[branch]
+        d = decades[k]
+        first = small_ages[k]
         palaces.append({
             "index": k, "key": key, "name": zh, "name_en": en,
-            "branch": branch, "stem": stems[branch],
-            "ganzhi": ganzhi(stems[branch], branch), "ganzhi_zh": ganzhi_zh(stems[branch], branch),
+            "branch": branch, "stem": stem,
+            "ganzhi": ganzhi(stem, branch), "ganzhi_zh": ganzhi_zh(stem, branch),
             "is_body": branch == body,
-            "decade": {"index": steps + 1, "start_age": start, "end_age": start + 9},
+            "decade": {"index": d["index"], "start_age": d["start_age"], "end_age": d["end_age"],
+                       "start_year": d["start_year"], "end_year": d["end_year"]},
+            "small_limit_ages": list(range(first, first + 12 * SMALL_LIMIT_ROUNDS, 12)),
             "stars": chart.palace_stars(branch),
         })
 
+    star_ref = profile.star_ref
     doc = {
         "schema": SCHEMA,
         "profile": {"path": str(profile.path), "generation": profile.generation,
@@ -103,60 +193,68 @@ def describe_chart(profile: Profile, chart, birth: Moment, target: Moment | None
         "gender": summary["gender"],
         "gender_name": GENDERS[summary["gender"]][0],
         "anchors": anchors,
-        "solar_pillars": _pillars(anchors[0:8]),
-        "lunar_pillars": _pillars(anchors[8:16]),
+        "solar_pillars": _pillars(anchors[ANCHOR_SOLAR_PILLARS]),
+        "lunar_pillars": _pillars(anchors[ANCHOR_LUNAR_PILLARS]),
         "bureau": {"index": bureau, "element": element, "number": number, "name": bureau_zh},
-        "ziwei_branch": anchors[17],
-        "tianfu_branch": anchors[18],
+        "ziwei_branch": anchors[ANCHOR_ZIWEI],
+        "tianfu_branch": anchors[ANCHOR_TIANFU],
         "life_branch": life,
         "body_branch": body,
-        "life_master": profile.star_ref(summary["life_master"]),
-        "body_master": profile.star_ref(summary["body_master"]),
-        "birth_transforms": {k: profile.star_ref(v) for k, v in summary["transforms"].items()},
+        "life_master": star_ref(summary["life_master"]),
+        "body_master": star_ref(summary["body_master"]),
+        "birth_transforms": {k: star_ref(v) for k, v in summary["transforms"].items()},
         "palace_stems": stems,
         "palaces": palaces,
         "stars": stars,
-        "flow_stars": [{"id": s.id, "key": s.key, "name": s.name, "category": s.category,
-                        "category_name": _category_name(s.category)} for s in flow_stars],
+        "flow_stars": [{"id": sid, "key": info[sid][0], "name": info[sid][1],
+                        "category": info[sid][2], "category_name": info[sid][3]}
+                       for sid in flow_ids],
+        "effective_birth_year": periods["effective_birth_year"],
         "flow": None,
     }
     if flow is not None:
-        doc["flow"] = _describe_flow(profile, chart, target, flow, anchors, flow_stars)
+        doc["flow"] = _describe_flow(profile, chart, target, flow, palace_of, flow_ids)
     return doc
 
 
-def _describe_flow(profile: Profile, chart, target: Moment, flow: dict, anchors: list[int],
-                   flow_stars) -> dict:
-    life = anchors[19]
+def _describe_flow(profile: Profile, chart, target: Moment, flow: dict, palace_of: list[int],
+                   flow_ids: list[int]) -> dict:
+    info = profile.star_info
+    star_ref = profile.star_ref
+    flow_set = set(flow_ids)
     layers = []
-    for i in range(chart.flow_layer_count):
+    for i, branches in enumerate(_readings().flow_star_branches(chart)):
         layer = chart.flow_layer_summary(i)
         branch = layer["life_palace"]
         level = layer["level"]
         stars = []
-        for s in flow_stars:
-            at = chart.flow_star_position(i, s.id)
-            if at >= 0:
-                stars.append({"id": s.id, "key": s.key, "name": s.name, "branch": at})
+        palace_stars: list[list[int]] = [[] for _ in range(12)]
+        for sid, b in enumerate(branches):
+            if b >= 0:
+                palace_stars[b].append(sid)
+                if sid in flow_set:
+                    stars.append({"id": sid, "key": info[sid][0], "name": info[sid][1],
+                                  "branch": b})
+        stem, cbranch = layer["coordinate_stem"], layer["coordinate_branch"]
+        level_name, level_zh, _ = FLOW_LEVELS[level]
         layers.append({
             "level": level,
-            "level_name": FLOW_LEVELS[level][0] if level < len(FLOW_LEVELS) else str(level),
-            "name": FLOW_LEVELS[level][1] if level < len(FLOW_LEVELS) else str(level),
+            "level_name": level_name,
+            "name": level_zh,
             "life_palace": branch,
-            "palace": (life - branch) % 12,
-            "coordinate_stem": layer["coordinate_stem"],
-            "coordinate_branch": layer["coordinate_branch"],
-            "ganzhi": ganzhi(layer["coordinate_stem"], layer["coordinate_branch"]),
-            "ganzhi_zh": ganzhi_zh(layer["coordinate_stem"], layer["coordinate_branch"]),
-            "transforms": {k: profile.star_ref(v) for k, v in layer["transforms"].items()},
+            "palace": palace_of[branch],
+            "coordinate_stem": stem,
+            "coordinate_branch": cbranch,
+            "ganzhi": ganzhi(stem, cbranch),
+            "ganzhi_zh": ganzhi_zh(stem, cbranch),
+            "transforms": {k: star_ref(v) for k, v in layer["transforms"].items()},
             "stars": stars,
-            "palace_stars": [chart.flow_palace_stars(i, b) for b in range(12)],
+            "palace_stars": palace_stars,
         })
-    small = flow["small_limit"]
     return {
         "target": target.as_json(),
         "result": flow,
-        "small_limit_palace": (life - small["branch"]) % 12,
-        "decade_palace": (life - flow["decade"]["life_palace"]) % 12,
+        "small_limit_palace": palace_of[flow["small_limit"]["branch"]],
+        "decade_palace": palace_of[flow["decade"]["life_palace"]],
         "layers": layers,
     }

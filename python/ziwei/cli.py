@@ -1,53 +1,66 @@
-"""Command line: python3 -m ziwei chart BIRTH.json [--target TARGET.json] ..."""
+"""Command line: ziwei chart BIRTH.json [--target TARGET.json] ...; ziwei batch FILE ...
+
+Installed as the console script `ziwei`; `python3 -m ziwei` runs the same.
+"""
 
 from __future__ import annotations
 
 import argparse
-import json
 import sys
 import warnings
 
-from .chart import build_document
-from .errors import ZiweiError
-from .moment import load_moment
-from .profile import Profile, parse_option
+from .errors import InputFileError, UsageError, ZiweiError
 
 FORMATS = ("text", "json", "svg")
+PROG = "ziwei"
 
 
 class _Parser(argparse.ArgumentParser):
     def error(self, message: str):  # one line instead of usage plus message
-        raise ZiweiError(message)
+        raise UsageError(message)
+
+
+def _add_profile_options(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--profile", metavar="P",
+                        help="rule profile (profile.toml or its folder); default: the standard "
+                             "one")
+    parser.add_argument("--option", metavar="COMPONENT=OPTION", action="append", default=[],
+                        help="option selection, such as longevity=earth_with_fire or "
+                             "placement.tianma=by_month (repeatable)")
 
 
 def _parser() -> argparse.ArgumentParser:
-    parser = _Parser(prog="python3 -m ziwei",
+    parser = _Parser(prog=PROG,
                      description="Cast Zi Wei Dou Shu charts with the _ziwei_native module.")
-    commands = parser.add_subparsers(dest="command", required=True, parser_class=_Parser)
+    commands = parser.add_subparsers(dest="command", parser_class=_Parser, metavar="COMMAND")
     chart = commands.add_parser(
         "chart", help="cast a chart for a birth, with flows for an optional target",
         description="Cast the chart of BIRTH.json and print it as a text grid, JSON or SVG.")
-    chart.add_argument("birth", metavar="BIRTH.json",
+    chart.add_argument("birth", metavar="BIRTH.json", nargs="?",
                        help="birth: facts, instant, civil_time, gender, optional options")
     chart.add_argument("--target", metavar="TARGET.json",
                        help="flow target: facts (with lunar_month_sequence), instant, "
                             "civil_time, optional options")
-    chart.add_argument("--profile", metavar="P",
-                       help="rule profile (profile.toml or its folder); default: the standard one")
-    chart.add_argument("--option", metavar="COMPONENT=OPTION", action="append", default=[],
-                       help="option selection, such as longevity=earth_with_fire or "
-                            "placement.tianma=by_month (repeatable)")
+    _add_profile_options(chart)
     chart.add_argument("--format", choices=FORMATS, default="text", help="output format")
     chart.add_argument("--svg-font", metavar="FONT", default="auto",
                        help="SVG only: the font whose glyphs the picture embeds: 'auto' (an "
                             "installed Noto Sans CJK, default), a font file, or 'none'")
     chart.add_argument("-o", "--output", metavar="FILE", help="write to FILE instead of stdout")
+
+    from . import batch
+
+    batch.add_arguments(commands.add_parser(
+        "batch", help="cast many charts from CSV or JSON Lines, one JSON document per line",
+        description=batch.DESCRIPTION), _add_profile_options)
     return parser
 
 
 def render(doc: dict, fmt: str, svg_font: str | None = "auto") -> str:
     if fmt == "json":
-        return json.dumps(doc, ensure_ascii=False, indent=2) + "\n"
+        import json
+
+        return json.dumps(doc, ensure_ascii=False, indent=2, allow_nan=False) + "\n"
     if fmt == "svg":
         from .svg import FontWarning, render_svg
 
@@ -62,33 +75,67 @@ def render(doc: dict, fmt: str, svg_font: str | None = "auto") -> str:
     return render_text(doc)
 
 
-def run_chart(args: argparse.Namespace) -> None:
+def selection_from(options: list[str]) -> dict:
+    from .profile import parse_option
+
     selection: dict = {}
-    for text in args.option:
+    for text in options:
         parse_option(text, selection)
+    return selection
+
+
+def run_chart(args: argparse.Namespace) -> None:
+    from .chart import build_document
+    from .moment import load_moment
+    from .profile import Profile
+
+    selection = selection_from(args.option)
+    if args.birth is None:
+        raise UsageError("the following arguments are required: BIRTH.json")
     birth = load_moment(args.birth, "birth")
     target = load_moment(args.target, "target") if args.target else None
     profile = Profile(args.profile, selection)
-    output = render(build_document(profile, birth, target), args.format, args.svg_font)
-    if args.output:
-        try:
-            with open(args.output, "w", encoding="utf-8") as fh:
-                fh.write(output)
-        except OSError as e:
-            raise ZiweiError(f"{args.output}: cannot write: {e.strerror or e}") from None
-    else:
-        sys.stdout.write(output)
+    write_output(render(build_document(profile, birth, target), args.format, args.svg_font),
+                 args.output)
+
+
+def write_output(text: str, path: str | None) -> None:
+    if not path:
+        sys.stdout.write(text)
+        return
+    try:
+        with open(path, "w", encoding="utf-8") as fh:
+            fh.write(text)
+    except OSError as e:
+        raise InputFileError(f"cannot write: {e.strerror or e}", source=path) from None
 
 
 def main(argv: list[str] | None = None) -> int:
+    argv = sys.argv[1:] if argv is None else argv
+    parser = _parser()
+    if not argv:
+        parser.print_usage(sys.stderr)
+        print(f"{PROG}: commands: chart (one chart), batch (many); "
+              f"'{PROG} COMMAND --help' tells more", file=sys.stderr)
+        return 2
     try:
-        args = _parser().parse_args(argv)
+        args = parser.parse_args(argv)
         if args.command == "chart":
             run_chart(args)
+        elif args.command == "batch":
+            from . import batch
+
+            return batch.run(args)
+        else:
+            raise UsageError("a command is required: chart or batch")
         return 0
     except ZiweiError as e:
-        print(f"ziwei: error: {e}", file=sys.stderr)
+        print(f"{PROG}: error: {e}", file=sys.stderr)
         return 1
     except ImportError as e:
-        print(f"ziwei: error: cannot import the native module: {e}", file=sys.stderr)
+        print(f"{PROG}: error: cannot import the native module: {e}", file=sys.stderr)
         return 1
+    except KeyboardInterrupt:
+        return 130
+    except BrokenPipeError:
+        return 0

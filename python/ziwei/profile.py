@@ -3,10 +3,12 @@
 from __future__ import annotations
 
 import pathlib
+import re
 import tomllib
 from dataclasses import dataclass
 
-from .errors import ZiweiError, describe_error
+from .errors import OptionError, ProfileError
+from .names import CATEGORIES
 
 _PACKAGE_DIR = pathlib.Path(__file__).resolve().parent
 SELECTION_STRINGS = ("placement_default", "brightness_default", "sihua_default", "masters",
@@ -21,7 +23,7 @@ def default_profile_path() -> pathlib.Path:
                       _PACKAGE_DIR.parents[1] / "profiles" / "standard" / "profile.toml"):
         if candidate.is_file():
             return candidate
-    raise ZiweiError("the standard profile is not installed beside the ziwei package")
+    raise ProfileError("the standard profile is not installed beside the ziwei package")
 
 
 def resolve_profile_path(path: str | pathlib.Path | None) -> pathlib.Path:
@@ -32,7 +34,8 @@ def resolve_profile_path(path: str | pathlib.Path | None) -> pathlib.Path:
     if p.is_dir():
         p = p / "profile.toml"
     if not p.is_file():
-        raise ZiweiError(f"{path}: profile not found")
+        raise ProfileError("profile not found (expected a profile.toml or the folder holding "
+                           "one)", source=str(path))
     return p
 
 
@@ -41,18 +44,21 @@ def parse_option(text: str, selection: dict) -> None:
     name, sep, option = text.partition("=")
     name, option = name.strip(), option.strip()
     if not sep or not name or not option:
-        raise ZiweiError(f"--option '{text}': expected component=option or component.name=option")
+        raise OptionError("expected component=option or component.name=option",
+                          field="--option", value=text)
     component, dot, key = name.partition(".")
     if dot:
         if component not in SELECTION_MAPS or not key:
-            raise ZiweiError(f"--option '{text}': unknown component '{name}'"
-                             f" (expected {', '.join(c + '.NAME' for c in SELECTION_MAPS)})")
+            raise OptionError(f"unknown component '{name}' (expected "
+                              f"{', '.join(c + '.NAME' for c in SELECTION_MAPS)})",
+                              field="--option", value=text)
         selection.setdefault(component, {})[key] = option
     elif component in SELECTION_STRINGS:
         selection[component] = option
     else:
-        raise ZiweiError(f"--option '{text}': unknown component '{name}'"
-                         f" (expected one of {', '.join(SELECTION_STRINGS)})")
+        raise OptionError(f"unknown component '{name}' (expected one of "
+                          f"{', '.join(SELECTION_STRINGS)}, or {', '.join(c + '.NAME' for c in SELECTION_MAPS)})",
+                          field="--option", value=text)
 
 
 @dataclass(frozen=True)
@@ -67,7 +73,11 @@ class StarInfo:
 
 
 class Profile:
-    """A loaded profile compiled for one option selection."""
+    """A loaded profile compiled for one option selection.
+
+    `path`: a profile.toml or its folder (None: the standard profile shipped in the package);
+    `selection`: the option selection, as parse_option builds it. Loading a profile takes tens
+    of milliseconds: load it once and cast many charts with it."""
 
     def __init__(self, path: str | pathlib.Path | None = None, selection: dict | None = None):
         import _ziwei_native
@@ -76,19 +86,24 @@ class Profile:
         self.selection = dict(selection or {})
         try:
             self.catalog = _ziwei_native.NativeZiweiDataCatalog(str(self.path))
-        except (RuntimeError, ValueError, TypeError) as e:
-            raise ZiweiError(f"profile: {describe_error(e)}") from e
+        except (RuntimeError, ValueError, TypeError, OSError) as e:
+            place, message = _catalog_message(e, self.path)
+            raise ProfileError(message, source=place) from None
         try:
             self.context = _ziwei_native.NativeZiweiContext(
                 self.catalog._core_context_capsule(), self.selection)
         except (RuntimeError, ValueError, TypeError) as e:
-            raise ZiweiError(f"option selection: {describe_error(e)}") from e
+            raise OptionError(_catalog_message(e, self.path)[1], field="option selection",
+                              value=_selection_text(self.selection)) from None
         names = _read_star_names(self.path)
         self.stars: list[StarInfo] = []
         for star in range(self.context.star_count):
             meta = self.context.star_metadata(star)
             self.stars.append(StarInfo(star, meta["key"], names.get(meta["key"], meta["key"]),
                                        meta["category"]))
+        # (key, name, category, category name) by star id, for building documents.
+        self.star_info: list[tuple[str, str, int, str]] = [
+            (s.key, s.name, s.category, _category_name(s.category)) for s in self.stars]
 
     @property
     def generation(self) -> int:
@@ -99,8 +114,54 @@ class Profile:
         return self.stars[star] if 0 <= star < len(self.stars) else None
 
     def star_ref(self, star: int) -> dict | None:
-        info = self.star(star)
-        return info.ref() if info else None
+        """{"id", "key", "name"} of a star id; None for 65535 and other absent ids."""
+        if 0 <= star < len(self.stars):
+            s = self.stars[star]
+            return {"id": star, "key": s.key, "name": s.name}
+        return None
+
+
+def _category_name(code: int) -> str:
+    return CATEGORIES[code] if 0 <= code < len(CATEGORIES) else str(code)
+
+
+def _catalog_message(e: BaseException, profile: pathlib.Path) -> tuple[str, str]:
+    """(file, message) of a catalog error on one line. A TOML syntax error names the rule file
+    that holds it on a later line ("--> placements.toml", then the numbered source lines and a
+    marker line): that file and line become the place of the message."""
+    text = str(e)
+    lines = [line.rstrip() for line in text.splitlines() if line.strip()]
+    if not lines:
+        return str(profile), type(e).__name__
+    head = lines[0]
+    match = re.match(r"^(.*?): \[error\] (?:toml::\w+: )?(.*)$", head)
+    arrow = next((line.split("-->", 1)[1].strip() for line in lines if "-->" in line), None)
+    if match and arrow:
+        number = None
+        hint = None
+        for line in lines[1:]:
+            numbered = re.match(r"^\s*(\d+) \|", line)
+            if numbered:
+                number = numbered.group(1)
+            elif "^" in line and "-- " in line:
+                hint = line.split("-- ", 1)[1].strip()
+                break
+        place = f"{arrow}:{number}" if number else arrow
+        message = match.group(2).strip() + (f" ({hint})" if hint else "")
+        return place, message
+    prefix = f"{profile}: "
+    message = " | ".join(line.strip() for line in lines)
+    return str(profile), message[len(prefix):] if message.startswith(prefix) else message
+
+
+def _selection_text(selection: dict) -> str:
+    parts = []
+    for key, value in selection.items():
+        if isinstance(value, dict):
+            parts += [f"{key}.{k}={v}" for k, v in value.items()]
+        else:
+            parts.append(f"{key}={value}")
+    return " ".join(parts) or "(defaults)"
 
 
 def _resolve_rule_path(profile: pathlib.Path, value: str) -> pathlib.Path:

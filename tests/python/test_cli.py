@@ -415,26 +415,26 @@ ERROR_CASES = {
     "bad json": ("birth", "{not json", [], "invalid JSON"),
     "not an object": ("birth", "[1, 2]", [], "expected a JSON object"),
     "missing facts key": ("birth", _edited(BIRTH0, lambda d: d["facts"].pop("lunar_year")), [],
-                          "missing key 'lunar_year'"),
+                          "facts.lunar_year: missing"),
     "missing instant": ("birth", _edited(BIRTH0, lambda d: d.pop("instant")), [],
-                        "missing key 'instant'"),
+                        "instant: missing"),
     "missing civil day": ("birth", _edited(BIRTH0, lambda d: d["civil_time"].pop("day")), [],
-                          "missing key 'civil_time.day'"),
+                          "civil_time.day: missing"),
     "bad gender": ("birth", _edited(BIRTH0, lambda d: d.update(gender=2)), [], "gender"),
     "bad pillar byte": ("birth", _edited(BIRTH0, lambda d: d["facts"].update(
-        solar_pillars=[1, 66, 38, 132])), [], "solar_pillars contains invalid Ganzhi values"),
+        solar_pillars=[1, 66, 38, 132])), [], "facts.solar_pillars[0] = 1"),
     "three pillars": ("birth", _edited(BIRTH0, lambda d: d["facts"].update(
-        solar_pillars=[102, 66, 38])), [], "solar_pillars must have four values"),
+        solar_pillars=[102, 66, 38])), [], "facts.solar_pillars = [102, 66, 38]"),
     "bad pillar name": ("birth", _edited(BIRTH0, lambda d: d["facts"].update(
         solar_pillars=["jia-chou", 66, 38, 132])), [], "different parity"),
     "lunar day as text": ("birth", _edited(BIRTH0, lambda d: d["facts"].update(
-        lunar_day="15")), [], None),
+        lunar_day="15")), [], 'facts.lunar_day = "15"'),
     "lunar day 31": ("birth", _edited(BIRTH0, lambda d: d["facts"].update(
-        lunar_day=31)), [], "invalid argument"),
+        lunar_day=31)), [], "facts.lunar_day = 31: expected an integer from 1 through 30"),
     "unknown chart option": ("birth", _edited(BIRTH0, lambda d: d.update(
-        options={"chart_mod": 1})), [], "unknown option 'chart_mod'"),
+        options={"chart_mod": 1})), [], "options.chart_mod: unknown option"),
     "chart option out of range": ("birth", _edited(BIRTH0, lambda d: d.update(
-        options={"chart_mode": 3})), [], "ZiweiContext.compute_anchors: invalid argument"),
+        options={"chart_mode": 3})), [], "options.chart_mode = 3"),
     "option without value": ("birth", None, ["--option", "longevity"], "component=option"),
     "unknown component": ("birth", None, ["--option", "stars=option1"], "unknown component"),
     "unknown option name": ("birth", None, ["--option", "longevity=nonesuch"], None),
@@ -443,11 +443,11 @@ ERROR_CASES = {
     "missing profile": ("birth", None, ["--profile", "/nonexistent/profile.toml"],
                         "profile not found"),
     "missing target key": ("target", _edited(TARGET, lambda d: d["facts"].pop(
-        "lunar_month_sequence")), [], "missing key 'lunar_month_sequence'"),
+        "lunar_month_sequence")), [], "facts.lunar_month_sequence: missing"),
     "target before birth": ("target", _edited(TARGET, lambda d: d.update(
-        instant={"day": 2440000, "fraction": 0.0})), [], "invalid Ziwei flow request"),
+        instant={"day": 2440000, "fraction": 0.0})), [], "before the birth instant"),
     "bad flow option": ("target", _edited(TARGET, lambda d: d.update(
-        options={"deepest_level": 5})), [], "invalid Ziwei flow request"),
+        options={"deepest_level": 5})), [], "options.deepest_level = 5"),
 }
 
 
@@ -475,7 +475,6 @@ def test_user_errors_print_one_line(case, tmp_path):
     (["chart", BIRTH0, "--target", EXAMPLES / "no-such-target.json"], "file not found"),
     (["chart", BIRTH0, "-o", "/nonexistent-dir/chart.txt"], "cannot write"),
     (["chart"], "required"),
-    ([], "required"),
 ])
 def test_missing_files_and_arguments(args, message):
     out = run_cli(*args)

@@ -1,0 +1,19 @@
+"""Whole-chart readings of _ziwei_native charts for the ziwei package"""
+
+from typing import Any
+
+from _ziwei_native import NativeZiweiChart
+
+def star_table(
+    chart: NativeZiweiChart,
+) -> tuple[list[int], list[int], list[int], list[int]]:
+    """(branches, palaces, brightness levels, transform masks) of every star, by star id;
+    -1 where a star stands nowhere"""
+
+def flow_star_branches(chart: NativeZiweiChart) -> list[list[int]]:
+    """For each flow layer, decade first, the branch of every star (-1 nowhere)"""
+
+def palace_periods(chart: NativeZiweiChart, boundary: int = 1) -> dict[str, Any]:
+    """{"effective_birth_year": int, "decades": 12 dicts by palace index ("index",
+    "start_age", "end_age", "start_year", "end_year", "branch"), "small_limit_ages": 12 first
+    ages by palace index}"""

@@ -1,0 +1,267 @@
+"""ziwei batch: many charts from CSV or JSON Lines, one JSON document per line.
+
+Each row names a birth and, optionally, a flow target, in columns (CSV) or keys (JSON Lines)
+named like the chart command's options. Other columns are carried into the output. Rows are
+cast by worker processes, each loading the profile once; output keeps the input's order.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+from dataclasses import dataclass
+from typing import Any, Callable, Iterable, Iterator
+
+from .errors import FieldError, InputFileError, UsageError, ZiweiError
+
+DESCRIPTION = """Cast one chart per row of a CSV file (with a header row) or a JSON Lines file
+and write one JSON chart document per line. A row gives the birth as "birth" (a birth JSON file,
+or in JSON Lines the birth object itself) and optionally "target" (likewise) and "gender";
+every other column is carried into the output document under "row". A row that cannot be cast
+is reported on stderr with its line number and the run goes on (--stop-on-error stops it)."""
+
+# Columns the batch reads; every other column is carried.
+INPUT_COLUMNS = ("birth", "target", "gender")
+CHUNK = 16
+
+
+@dataclass(frozen=True)
+class RowResult:
+    line: int
+    document: dict | None
+    error: str | None
+
+
+def add_arguments(parser: argparse.ArgumentParser, add_profile_options) -> None:
+    parser.add_argument("input", metavar="FILE",
+                        help="rows to cast: .csv, .jsonl / .ndjson, or - for standard input")
+    parser.add_argument("--input-format", choices=("csv", "jsonl"),
+                        help="format of FILE (default: from its name; standard input: jsonl)")
+    parser.add_argument("-o", "--output", metavar="FILE",
+                        help="write the JSON Lines output to FILE instead of stdout")
+    parser.add_argument("--workers", type=int, metavar="N", default=None,
+                        help="worker processes (default: the number of CPUs; 1 casts in this "
+                             "process)")
+    parser.add_argument("--stop-on-error", action="store_true",
+                        help="stop at the first row that cannot be cast")
+    parser.add_argument("--progress", action=argparse.BooleanOptionalAction, default=None,
+                        help="progress bar on stderr (default: when stderr is a terminal)")
+    add_profile_options(parser)
+
+
+# -- reading rows --------------------------------------------------------------------------
+
+def read_rows(path: str, fmt: str | None) -> Iterator[tuple[int, dict]]:
+    """(line number, row) of every row; the line number is that of the row's first line."""
+    if fmt is None:
+        lower = path.lower()
+        fmt = "csv" if lower.endswith(".csv") else "jsonl"
+        if path != "-" and not lower.endswith((".csv", ".jsonl", ".ndjson", ".json")):
+            raise UsageError(f"cannot tell the format of {path} from its name: give "
+                             "--input-format csv or jsonl")
+    try:
+        fh = sys.stdin if path == "-" else open(path, encoding="utf-8", newline="")
+    except FileNotFoundError:
+        raise InputFileError("file not found", source=path) from None
+    except OSError as e:
+        raise InputFileError(f"cannot read: {e.strerror or e}", source=path) from None
+    try:
+        yield from (_csv_rows(fh, path) if fmt == "csv" else _jsonl_rows(fh, path))
+    except UnicodeDecodeError as e:
+        raise InputFileError(f"cannot read: {e}", source=path) from None
+    finally:
+        if fh is not sys.stdin:
+            fh.close()
+
+
+def _csv_rows(fh, path: str) -> Iterator[tuple[int, dict]]:
+    import csv
+
+    reader = csv.reader(fh)
+    header = next(reader, None)
+    if header is None:
+        return
+    header = [h.strip() for h in header]
+    line = reader.line_num + 1
+    for values in reader:
+        if any(v.strip() for v in values):
+            if len(values) > len(header):
+                yield line, {"__error__": f"{len(values)} values for {len(header)} columns"}
+            else:
+                yield line, {k: v for k, v in zip(header, values) if v != ""}
+        line = reader.line_num + 1
+
+
+def _jsonl_rows(fh, path: str) -> Iterator[tuple[int, dict]]:
+    from .moment import parse_json
+
+    for number, text in enumerate(fh, start=1):
+        if not text.strip():
+            continue
+        try:
+            row = parse_json(text, f"line {number}")
+        except ZiweiError as e:
+            yield number, {"__error__": e.detail}
+            continue
+        if not isinstance(row, dict):
+            yield number, {"__error__": "expected a JSON object"}
+            continue
+        yield number, row
+
+
+# -- casting one row -----------------------------------------------------------------------
+
+_worker_profile = None
+_worker_base: str | None = None
+
+
+def _init_worker(profile_path, selection, base_dir) -> None:
+    """Runs once in every worker process: the profile is loaded here, not per row."""
+    global _worker_profile, _worker_base
+    from .profile import Profile
+
+    _worker_profile = Profile(profile_path, selection)
+    _worker_base = base_dir
+
+
+def cast_row(profile, row: dict, line: int, source: str, base_dir: str | None = None) -> dict:
+    """The chart document of one row, with the carried columns under "row"."""
+    from .api import Chart
+    from .chart import cast
+    from .moment import load_moment, parse_gender, parse_moment
+
+    if "__error__" in row:
+        raise InputFileError(row["__error__"], source=source)
+    carried = {k: v for k, v in row.items() if k not in INPUT_COLUMNS}
+
+    def moment(key: str, kind: str):
+        value = row.get(key)
+        if isinstance(value, str):
+            path = value if base_dir is None or os.path.isabs(value) else os.path.join(
+                base_dir, value)
+            return load_moment(path, kind)
+        if isinstance(value, dict):
+            return parse_moment(value, f"{source}: {key}", kind)
+        raise FieldError("expected a birth file path or a birth object" if kind == "birth"
+                         else "expected a target file path or a target object",
+                         source=source, field=key, value=value)
+
+    if row.get("birth") is None:
+        raise FieldError("missing (expected a birth file path or object)", source=source,
+                         field="birth")
+    birth = moment("birth", "birth")
+    if row.get("gender") is not None:
+        from dataclasses import replace
+
+        birth = replace(birth, gender=parse_gender(row["gender"], source))
+    target = moment("target", "target") if row.get("target") is not None else None
+    native, flow = cast(profile, birth, target)
+    doc = Chart(profile, native, birth, target, flow)._document()
+    doc["row"] = {"line": line, **carried}
+    return doc
+
+
+def _cast_chunk(chunk: list[tuple[int, dict, str]]) -> list[RowResult]:
+    return [_cast_one(_worker_profile, line, row, source, _worker_base)
+            for line, row, source in chunk]
+
+
+def _cast_one(profile, line: int, row: dict, source: str, base_dir) -> RowResult:
+    import json
+
+    try:
+        doc = cast_row(profile, row, line, source, base_dir)
+        return RowResult(line, json.dumps(doc, ensure_ascii=False, allow_nan=False), None)
+    except ZiweiError as e:
+        return RowResult(line, None, str(e))
+
+
+def cast_rows(rows: Iterable[tuple[int, dict]], *, source: str, profile_path=None,
+              selection: dict | None = None, workers: int = 1,
+              base_dir: str | None = None) -> Iterator[RowResult]:
+    """Casts rows in order; with several workers, in worker processes that each load the
+    profile once. Each result holds the document as one JSON line, or the error message."""
+    tagged = ((line, row, f"{source}:{line}") for line, row in rows)
+    if workers <= 1:
+        _init_worker(profile_path, selection or {}, base_dir)
+        for line, row, src in tagged:
+            yield _cast_one(_worker_profile, line, row, src, base_dir)
+        return
+    import multiprocessing
+
+    context = multiprocessing.get_context("spawn" if sys.platform == "win32" else "forkserver")
+    with context.Pool(workers, _init_worker, (profile_path, selection or {}, base_dir)) as pool:
+        for results in pool.imap(_cast_chunk, _chunks(tagged, CHUNK)):
+            yield from results
+
+
+def _chunks(items: Iterable, size: int) -> Iterator[list]:
+    chunk = []
+    for item in items:
+        chunk.append(item)
+        if len(chunk) == size:
+            yield chunk
+            chunk = []
+    if chunk:
+        yield chunk
+
+
+def run(args: argparse.Namespace) -> int:
+    from .cli import selection_from
+    from .profile import Profile, resolve_profile_path
+
+    selection = selection_from(args.option)
+    profile_path = str(resolve_profile_path(args.profile))
+    Profile(profile_path, selection)  # a bad profile or selection fails here, once
+    workers = args.workers if args.workers is not None else (os.cpu_count() or 1)
+    if workers < 1:
+        raise UsageError("--workers must be at least 1")
+    base_dir = None if args.input == "-" else os.path.dirname(os.path.abspath(args.input))
+    rows = read_rows(args.input, args.input_format)
+    source = "stdin" if args.input == "-" else args.input
+    try:
+        out = open(args.output, "w", encoding="utf-8") if args.output else sys.stdout
+    except OSError as e:
+        raise InputFileError(f"cannot write: {e.strerror or e}", source=args.output) from None
+    progress = args.progress if args.progress is not None else sys.stderr.isatty()
+    bar = _progress_bar(progress)
+    failed = 0
+    try:
+        for result in cast_rows(rows, source=source, profile_path=profile_path,
+                                selection=selection, workers=workers, base_dir=base_dir):
+            bar(1)
+            if result.error is not None:
+                failed += 1
+                print(f"ziwei: error: {result.error}", file=sys.stderr)
+                if args.stop_on_error:
+                    return 1
+                continue
+            out.write(result.document + "\n")
+    finally:
+        bar(None)
+        if out is not sys.stdout:
+            out.close()
+    if failed:
+        print(f"ziwei: {failed} row(s) could not be cast", file=sys.stderr)
+        return 1
+    return 0
+
+
+def _progress_bar(enabled: bool) -> Callable[[int | None], Any]:
+    """update(n) advances the bar; update(None) closes it. A no-op when disabled."""
+    if not enabled:
+        return lambda n: None
+    try:
+        from tqdm import tqdm
+    except ImportError:
+        return lambda n: None
+    bar = tqdm(unit="chart", file=sys.stderr, dynamic_ncols=True)
+
+    def update(n):
+        if n is None:
+            bar.close()
+        else:
+            bar.update(n)
+
+    return update
