@@ -174,7 +174,10 @@ def _cast_one(profile, line: int, row: dict, source: str, base_dir) -> RowResult
         doc = cast_row(profile, row, line, source, base_dir)
         return RowResult(line, json.dumps(doc, ensure_ascii=False, allow_nan=False), None)
     except ZiweiError as e:
-        return RowResult(line, None, str(e))
+        text = str(e)
+        # Every message names the row, even one about a file the row names.
+        return RowResult(line, None, text if text.startswith(source + ":") else
+                         f"{source}: {text}")
 
 
 def cast_rows(rows: Iterable[tuple[int, dict]], *, source: str, profile_path=None,
