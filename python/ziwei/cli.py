@@ -1,4 +1,5 @@
-"""Command line: ziwei chart BIRTH.json [--target TARGET.json] ...; ziwei batch FILE ...
+"""Command line: ziwei chart (--born 'YYYY-MM-DD HH:MM' --tz ZONE --gender G | BIRTH.json)
+[--target TARGET] ...; ziwei batch FILE ...
 
 Installed as the console script `ziwei`; `python3 -m ziwei` runs the same.
 """
@@ -10,6 +11,7 @@ import sys
 import warnings
 
 from .errors import InputFileError, UsageError, ZiweiError
+from .moment_args import add_moment_arguments
 
 FORMATS = ("text", "json", "svg")
 PROG = "ziwei"
@@ -35,12 +37,9 @@ def _parser() -> argparse.ArgumentParser:
     commands = parser.add_subparsers(dest="command", parser_class=_Parser, metavar="COMMAND")
     chart = commands.add_parser(
         "chart", help="cast a chart for a birth, with flows for an optional target",
-        description="Cast the chart of BIRTH.json and print it as a text grid, JSON or SVG.")
-    chart.add_argument("birth", metavar="BIRTH.json", nargs="?",
-                       help="birth: facts, instant, civil_time, gender, optional options")
-    chart.add_argument("--target", metavar="TARGET.json",
-                       help="flow target: facts (with lunar_month_sequence), instant, "
-                            "civil_time, optional options")
+        description="Cast the chart of a birth (a civil or lunar date, time, zone and gender, "
+                    "or BIRTH.json) and print it as a text grid, JSON or SVG.")
+    add_moment_arguments(chart)
     _add_profile_options(chart)
     chart.add_argument("--format", choices=FORMATS, default="text", help="output format")
     chart.add_argument("--svg-font", metavar="FONT", default="auto",
@@ -86,14 +85,11 @@ def selection_from(options: list[str]) -> dict:
 
 def run_chart(args: argparse.Namespace) -> None:
     from .chart import build_document
-    from .moment import load_moment
+    from .moment_args import moments_from_args
     from .profile import Profile
 
     selection = selection_from(args.option)
-    if args.birth is None:
-        raise UsageError("the following arguments are required: BIRTH.json")
-    birth = load_moment(args.birth, "birth")
-    target = load_moment(args.target, "target") if args.target else None
+    birth, target = moments_from_args(args)
     profile = Profile(args.profile, selection)
     write_output(render(build_document(profile, birth, target), args.format, args.svg_font),
                  args.output)
