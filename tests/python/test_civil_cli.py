@@ -103,7 +103,7 @@ def test_facts_that_contradict_the_civil_time(tmp_path):
     (["--born", "1986-05-04 02:30", "--tz", "Asia/Shanghai", "--gender", "male"],
      "1986-05-04 02:30:00 does not exist in Asia/Shanghai"),
     ([*BORN, "--target", "2025-13-01 09:00"], "--target: '2025-13-01 09:00' is not a valid date"),
-    ([*BORN, "--target", "1980-01-01 09:00"], "invalid Ziwei flow request"),
+    ([*BORN, "--target", "1980-01-01 09:00"], "is before the birth instant"),
     ([*BORN, "--clock", "sundial"], "--clock"),
 ])
 def test_bad_input_is_one_line(tmp_path, args, message):
