@@ -163,6 +163,7 @@ class Chart:
         self._doc: dict | None = None
         self._palaces: tuple[Palace, ...] | None = None
         self._flow: Flow | None = None
+        self.civil: dict[str, Any] = {}  # the civil keywords of cast, for later targets
 
     # -- documents ---------------------------------------------------------------------------
 
@@ -199,14 +200,16 @@ class Chart:
 
     # -- flows -------------------------------------------------------------------------------
 
-    def set_target(self, target: Moment | Mapping | str | os.PathLike | None) -> Chart:
+    def set_target(self, target: Moment | Mapping | str | os.PathLike | Any | None,
+                   **civil: Any) -> Chart:
         """Lays the flows for a target moment (None removes them); returns self. The target
-        is taken as `cast` takes it."""
+        is taken as `cast` takes it; a civil target is read with the civil keywords given
+        here, else with those `cast` was given (the birth's zone, clock, ...)."""
         if target is None:
             self.native.truncate_flow(0)
             self.target, self._flow_result = None, None
         else:
-            moment = _moment(target, "target")
+            moment = _moment(target, "target", {**self.civil, **civil})
             self._flow_result = lay_flow(self.native, self.birth, moment)
             self.target = moment
         self._doc, self._palaces, self._flow = None, None, None
@@ -347,6 +350,11 @@ _profiles: dict[tuple, Profile] = {}
 _profiles_lock = threading.Lock()
 
 
+def loaded_profiles() -> int:
+    """How many profiles load_profile has loaded in this process (each only once)."""
+    return len(_profiles)
+
+
 def load_profile(path: str | os.PathLike | None = None,
                  selection: Mapping[str, Any] | None = None) -> Profile:
     """The profile at `path` (None: the standard one) compiled for `selection`, loaded once per
@@ -366,45 +374,81 @@ def _freeze(value):
     return value
 
 
-def _moment(value, kind: str) -> Moment:
+# Keyword arguments of cast that describe a civil time (passed to moment_from_civil).
+CIVIL_KEYWORDS = ("tz", "longitude", "clock", "late_rat_hour", "leap_month_flow", "fold")
+
+
+def _is_civil(value) -> bool:
+    """A datetime, or text that is not a JSON file: a civil date and time."""
+    import datetime as dt
+
+    if isinstance(value, dt.datetime):
+        return True
+    if isinstance(value, str):
+        return not value.lower().endswith(".json") and not os.path.exists(value)
+    return False
+
+
+def _moment(value, kind: str, civil: Mapping[str, Any] | None = None,
+            gender: int | str | None = None) -> Moment:
+    """A Moment from a Moment, a dict in the file form, a JSON file path, or a civil date and
+    time (a datetime or "YYYY-MM-DD HH:MM") read with the calendar."""
     if isinstance(value, Moment):
-        return value
+        return value if gender is None else replace(value, gender=parse_gender(gender,
+                                                                              value.source))
+    if _is_civil(value):
+        from .civil import moment_from_civil
+
+        civil = dict(civil or {})
+        zone = civil.pop("tz", None)
+        return moment_from_civil(value, zone, kind=kind, source=kind,
+                                 **({"gender": gender} if kind == "birth" else {}), **civil)
     if isinstance(value, Mapping):
-        return parse_moment(dict(value), f"{kind} dict", kind)
+        data = dict(value)
+        if gender is not None:
+            data["gender"] = gender
+        return parse_moment(data, f"{kind} dict", kind)
     if isinstance(value, (str, os.PathLike)):
-        return load_moment(value, kind)
-    raise TypeError(f"{kind} must be a Moment, a dict in the birth-file form or a JSON file path,"
-                    f" not {type(value).__name__}")
+        moment = load_moment(value, kind)
+        return moment if gender is None else replace(moment, gender=parse_gender(
+            gender, moment.source))
+    raise TypeError(f"{kind} must be a Moment, a dict in the birth-file form, a JSON file path,"
+                    f" a datetime or 'YYYY-MM-DD HH:MM', not {type(value).__name__}")
 
 
-def cast(birth: Moment | Mapping | str | os.PathLike, *,
-         target: Moment | Mapping | str | os.PathLike | None = None,
+def cast(birth: Moment | Mapping | str | os.PathLike | Any, *,
+         target: Moment | Mapping | str | os.PathLike | Any | None = None,
          profile: Profile | str | os.PathLike | None = None,
          selection: Mapping[str, Any] | None = None,
-         gender: int | str | None = None) -> Chart:
+         gender: int | str | None = None, **civil: Any) -> Chart:
     """Casts the chart of a birth and, with a target, lays its flows.
 
-    birth, target: a `Moment`, a dict in the form of a birth or target file, or the path of
-        such a JSON file.
+    birth, target: a `Moment`, a dict in the form of a birth or target file, the path of such
+        a JSON file, or a civil date and time: a `datetime` (aware, or naive with `tz`) or
+        text "YYYY-MM-DD HH:MM[:SS]", turned into the engine's facts by the calendar.
+    gender: 0 or "male", 1 or "female"; needed for a civil birth, else overrides the birth's.
+    civil keywords (for civil input, birth and target alike): `tz` (an IANA zone such as
+        "Asia/Shanghai" or a UTC offset such as "+08:00"), `longitude` (degrees east),
+        `clock` ("civil", "mean_solar", "true_solar"), `late_rat_hour` ("next_day",
+        "same_day"), `leap_month_flow` ("by_position", "by_number"), `fold` (0 or 1).
     profile: a `Profile`, a profile path, or None for the standard profile (loaded once per
         process and selection).
     selection: the option selection when `profile` is not a Profile (see parse_option).
-    gender: overrides the birth's gender: 0 or "male", 1 or "female".
 
     Raises a ZiweiError subclass naming the field, the value and what is allowed."""
+    unknown = set(civil) - set(CIVIL_KEYWORDS)
+    if unknown:
+        raise TypeError(f"cast() got unexpected keyword arguments: {', '.join(sorted(unknown))}")
     if not isinstance(profile, Profile):
         profile = load_profile(profile, selection)
     elif selection:
         raise TypeError("selection applies only when profile is a path or None")
-    if isinstance(birth, Mapping) and gender is not None:
-        birth = dict(birth, gender=gender)
-        gender = None
-    moment = _moment(birth, "birth")
-    if gender is not None:
-        moment = replace(moment, gender=parse_gender(gender, moment.source))
-    target_moment = None if target is None else _moment(target, "target")
+    moment = _moment(birth, "birth", civil, gender)
+    target_moment = None if target is None else _moment(target, "target", civil)
     native, flow = _cast_native(profile, moment, target_moment)
-    return Chart(profile, native, moment, target_moment, flow)
+    chart = Chart(profile, native, moment, target_moment, flow)
+    chart.civil = dict(civil)
+    return chart
 
 
 def document(birth, **kwargs) -> dict:

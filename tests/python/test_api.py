@@ -199,3 +199,24 @@ def test_cast_takes_files_dicts_and_moments_alike():
     assert ziwei.load_profile() is ziwei.load_profile(None, {})
     longevity = ziwei.cast(BIRTH, selection={"longevity": "earth_with_fire"})
     assert longevity.profile.selection == {"longevity": "earth_with_fire"}
+
+
+def test_cast_takes_civil_times_through_the_calendar():
+    import datetime as dt
+    from zoneinfo import ZoneInfo
+
+    text = ziwei.cast("1990-02-10 08:00", tz="Asia/Shanghai", gender="male",
+                      target="2024-07-01 12:00")
+    aware = ziwei.cast(dt.datetime(1990, 2, 10, 8, tzinfo=ZoneInfo("Asia/Shanghai")),
+                       gender=0, target=dt.datetime(2024, 7, 1, 12, tzinfo=ZoneInfo("Asia/Shanghai")))
+    moment = ziwei.moment_from_civil("1990-02-10 08:00", "Asia/Shanghai", gender="male")
+    assert text.to_dict()["palaces"] == aware.to_dict()["palaces"] == ziwei.cast(
+        moment).to_dict()["palaces"]
+    assert text.flow.result == aware.flow.result
+    # A later civil target keeps the zone the chart was cast with.
+    text.set_target("2030-01-01 00:00")
+    assert text.target.civil_time[:3] == (2030, 1, 1)
+    with pytest.raises(ziwei.ZiweiError, match="time zone"):
+        ziwei.cast("1990-02-10 08:00", gender="male")
+    with pytest.raises(TypeError, match="tzz"):
+        ziwei.cast("1990-02-10 08:00", tzz="UTC", gender="male")
