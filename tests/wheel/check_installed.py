@@ -26,7 +26,7 @@ package = pathlib.Path(ziwei.__file__).parent
 assert ziwei.default_profile_path() == package / "profiles" / "standard" / "profile.toml"
 for name in ("py.typed",):
     assert (package / name).is_file(), name
-for stub in ("_ziwei_native.pyi", "_ziwei_readings.pyi"):
+for stub in ("_ziwei_native.pyi", "_ziwei_readings.pyi", "_ziwei_calendar.pyi"):
     assert (package.parent / stub).is_file(), stub
 
 chart = ziwei.cast("birth-1990-02-10-male.json", target="target-2024-07-01.json")
