@@ -1,6 +1,7 @@
 #include "flow/periodic_flows.hpp"
 
 #include "engine/sexagenary.hpp"
+#include "flow/chart_readings.hpp"
 #include "flow/natal_preconditions.hpp"
 
 namespace veskor::ziwei {
@@ -37,14 +38,11 @@ Status compute_monthly_flow(const NatalChartRecord& natal, std::int32_t target_y
     if (out == nullptr || !detail::natal_ready_for_flows(natal)) return kInvalidArgument;
     if (building_branch && *building_branch > 11) return kInvalidArgument;
     if (month < 1 || month > 12 || sequence < 1 || sequence > 13) return kInvalidArgument;
-    const std::int64_t birth_month = natal.facts.effective_lunar_month;
-    const std::int64_t birth_hour = natal.facts.solar_pillars[7];
-    if (birth_month < 1 || birth_month > 12 || birth_hour > 11) return kInvalidArgument;
-
     ZiweiMonthlyFlow flow;
     flow.level = kMonthly;
-    flow.first_month_branch = static_cast<std::uint8_t>(
-        (detail::year_branch_of(target_year) + birth_hour + 1 - birth_month + 12) % 12);
+    if (first_month_branch(natal, detail::year_branch_of(target_year),
+                           &flow.first_month_branch) != kOk)
+        return kInvalidArgument;
     flow.branch = static_cast<std::uint8_t>((flow.first_month_branch + (sequence - 1) % 12) % 12);
     // Jia and ji years open on bing, yi and geng on wu, and so on by fives.
     const int first_month_stem = 2 * (detail::year_stem_of(target_year) % 5 + 1);
