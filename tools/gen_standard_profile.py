@@ -186,6 +186,16 @@ def name_en(star) -> str:
 # Flow stars whose key is not liu_ + the key of the natal star they repeat.
 NATAL_OF_FLOW = {}
 
+def cycle_of(key: str) -> str | None:
+    """The twelve-star ring a star belongs to (an extra key of the star list, so that a
+    chart can tell 小耗 of the boshi ring from 小耗 of the suiqian ring)."""
+    base = key[len("liu_"):] if key.startswith("liu_") else key
+    if base in dict(LIFE_STAGES):
+        return "changsheng"
+    prefix = base.partition("_")[0]
+    return prefix if prefix in ("boshi", "jiangqian", "suiqian") else None
+
+
 # Stars shown instead of one another (an extra key of the star list, read
 # only by the companion package): group=choice, the first choice the default.
 DISPLAY = {"jiekong": "jiekong=combined", "jielu": "jiekong=split",
@@ -640,6 +650,8 @@ def gen_stars():
                        f"category = {toml_str(s.category)}\n")
             if s.key in DISPLAY:
                 out.append(f"display = {toml_str(DISPLAY[s.key])}\n")
+            if cycle_of(s.key):
+                out.append(f"cycle = {toml_str(cycle_of(s.key))}\n")
     return "".join(out)
 
 
@@ -742,7 +754,10 @@ def gen_readme():
     a("| `stars.toml` | star list (`natal_stars`, then `flow_stars`); each entry "
       "carries its names as extra keys: `name` (Simplified Chinese), "
       "`name_hant` (Traditional Chinese) and `name_en` (English: the pinyin "
-      "of the name, \"Flow\" before a flow star's) |")
+      "of the name, \"Flow\" before a flow star's); a star of a twelve-star "
+      "ring names it in `cycle` (`changsheng`, `boshi`, `jiangqian`, "
+      "`suiqian`), and a star shown instead of another carries `display` "
+      "(see the choices between schools) |")
     a("| `placements.toml` | one placement table per star and option |")
     a("| `brightness.toml` | one brightness row per star |")
     a("| `sihua.toml` | four transforms per stem and option |")

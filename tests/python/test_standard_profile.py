@@ -166,6 +166,37 @@ def test_star_list_has_every_required_star():
                ["qingyang", "tuoluo", "huoxing", "lingxing", "dikong", "dijie"])
 
 
+# Names as printed in traditional-character books and in English pinyin.
+NAMES_HANT_EN = {
+    "tianji": ("天機", "Tian Ji"), "taiyang": ("太陽", "Tai Yang"),
+    "lianzhen": ("廉貞", "Lian Zhen"), "tanlang": ("貪狼", "Tan Lang"),
+    "jumen": ("巨門", "Ju Men"), "qisha": ("七殺", "Qi Sha"),
+    "lucun": ("祿存", "Lu Cun"), "tuoluo": ("陀羅", "Tuo Luo"),
+    "hongluan": ("紅鸞", "Hong Luan"), "guasu": ("寡宿", "Gua Su"),
+    "changsheng": ("長生", "Chang Sheng"), "tianchu": ("天廚", "Tian Chu"),
+    "suiqian_suijian": ("歲建", "Sui Jian"), "jiangqian_jiangxing": ("將星", "Jiang Xing"),
+    "liu_lucun": ("流祿", "Flow Lu Cun"), "liu_suiqian_diaoke": ("弔客", "Flow Diao Ke"),
+}
+
+
+def test_star_names_in_three_scripts_rings_and_display_groups():
+    entries = rule_file("stars")["natal_stars"] + rule_file("stars")["flow_stars"]
+    by_key = {e["key"]: e for e in entries}
+    for e in entries:
+        assert len(e["name_hant"]) == len(e["name"]) and not e["name_hant"].isascii(), e
+        assert e["name_en"].isascii() and e["name_en"][0].isupper(), e
+    for key, (hant, en) in NAMES_HANT_EN.items():
+        assert (by_key[key]["name_hant"], by_key[key]["name_en"]) == (hant, en), key
+    for e in entries:
+        base = e["key"].removeprefix("liu_")
+        ring = ("changsheng" if base in LIFE_STAGES else
+                next((c for c in CYCLES if base.startswith(c + "_")), None))
+        assert e.get("cycle") == ring, e["key"]
+    assert {k: e["display"] for k, e in by_key.items() if "display" in e} == {
+        "jiekong": "jiekong=combined", "jielu": "jiekong=split",
+        "kongwang": "jiekong=split"}
+
+
 def test_placement_entries_are_well_formed():
     registered = set(natal_keys() + flow_keys())
     seen = set()
