@@ -196,6 +196,11 @@ def cycle_of(key: str) -> str | None:
     return prefix if prefix in ("boshi", "jiangqian", "suiqian") else None
 
 
+# Flow stars that belong to the flow year: a reading takes them from the yearly layer
+# (an extra key of the star list: layer = "yearly").
+YEARLY_FLOW_STARS = {"liu_nianjie", *(f"liu_suiqian_{k}" for k, _ in SUIQIAN),
+                     *(f"liu_jiangqian_{k}" for k, _ in JIANGQIAN)}
+
 # Stars shown instead of one another (an extra key of the star list, read
 # only by the companion package): group=choice, the first choice the default.
 DISPLAY = {"jiekong": "jiekong=combined", "jielu": "jiekong=split",
@@ -652,6 +657,8 @@ def gen_stars():
                 out.append(f"display = {toml_str(DISPLAY[s.key])}\n")
             if cycle_of(s.key):
                 out.append(f"cycle = {toml_str(cycle_of(s.key))}\n")
+            if s.key in YEARLY_FLOW_STARS:
+                out.append('layer = "yearly"\n')
     return "".join(out)
 
 
@@ -756,8 +763,9 @@ def gen_readme():
       "`name_hant` (Traditional Chinese) and `name_en` (English: the pinyin "
       "of the name, \"Flow\" before a flow star's); a star of a twelve-star "
       "ring names it in `cycle` (`changsheng`, `boshi`, `jiangqian`, "
-      "`suiqian`), and a star shown instead of another carries `display` "
-      "(see the choices between schools) |")
+      "`suiqian`), a flow star of the flow year alone has `layer = \"yearly\"`, "
+      "and a star shown instead of another carries `display` (see the choices "
+      "between schools) |")
     a("| `placements.toml` | one placement table per star and option |")
     a("| `brightness.toml` | one brightness row per star |")
     a("| `sihua.toml` | four transforms per stem and option |")

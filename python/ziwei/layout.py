@@ -2,8 +2,9 @@
 
 from __future__ import annotations
 
-from .names import (BRANCHES_ZH, FLOW_LEVELS, GENDERS, STEMS_ZH, TRANSFORM_SOURCE_PREFIX,
-                    TRANSFORMS_ZH, lunar_day_zh, lunar_month_zh)
+from .names import (BRANCHES, BRANCHES_ZH, DEFAULT_LANGUAGE, FLOW_LEVEL_NAMES, GENDERS, LABELS,
+                    PALACE_SHORT, STEMS, STEMS_ZH, TRANSFORM_NAMES, lunar_day_zh,
+                    lunar_month_zh)
 
 # Branch of each cell of the 4x4 grid, row by row; None marks the centre block.
 GRID = (
@@ -15,21 +16,50 @@ GRID = (
 
 # Display order of star categories: major, lucky, malefic, minor, other, cycle.
 _CATEGORY_ORDER = {0: 0, 1: 1, 3: 2, 2: 3, 5: 4, 4: 5}
+_YEARLY = 1
+
+
+def lang_of(doc: dict) -> str:
+    return doc.get("lang") or DEFAULT_LANGUAGE
+
+
+def label(doc: dict, key: str, **values) -> str:
+    return LABELS[lang_of(doc)][key].format(**values)
+
+
+def branch_name(doc: dict, branch: int) -> str:
+    return BRANCHES[branch].capitalize() if lang_of(doc) == "en" else BRANCHES_ZH[branch]
+
+
+def pillar_name(doc: dict, pillar: dict) -> str:
+    if lang_of(doc) == "en":
+        return f"{STEMS[pillar['stem']].capitalize()}-{BRANCHES[pillar['branch']].capitalize()}"
+    return pillar["ganzhi_zh"]
 
 
 def sorted_stars(stars: list[dict]) -> list[dict]:
     return sorted(stars, key=lambda s: (_CATEGORY_ORDER.get(s["category"], 9), s["id"]))
 
 
+def star_label(doc: dict, star: dict) -> str:
+    """The star's name, with its ring named where another star of the chart has the same name
+    (华盖 of the jiangqian ring beside the minor star 华盖)."""
+    mark = star.get("cycle_mark")
+    return f"{star['name']}({mark})" if mark else star["name"]
+
+
 def star_marks(doc: dict, star: dict) -> list[tuple[str, str]]:
     """(label, kind) of every transform a star carries: birth year (禄), own palace stem (自禄),
     opposite palace stem (对禄), then each flow layer (限禄, 年禄, ...)."""
-    marks = [(TRANSFORM_SOURCE_PREFIX[t["mark"] // 4] + TRANSFORMS_ZH[t["mark"] % 4], t["kind"])
+    lang = lang_of(doc)
+    names = TRANSFORM_NAMES[lang]
+    prefix = ("", LABELS[lang]["own"], LABELS[lang]["opposite"])
+    marks = [(prefix[t["mark"] // 4] + names[t["mark"] % 4], t["kind"])
              for t in star["transforms"]]
     for layer in (doc["flow"] or {}).get("layers", []):
         for i, (kind, ref) in enumerate(layer["transforms"].items()):
             if ref is not None and ref["id"] == star["id"]:
-                marks.append((FLOW_LEVELS[layer["level"]][2] + TRANSFORMS_ZH[i], kind))
+                marks.append((FLOW_LEVEL_NAMES[lang][layer["level"]][1] + names[i], kind))
     return marks
 
 
@@ -40,8 +70,14 @@ def palace_by_branch(doc: dict) -> dict[int, dict]:
 def stars_by_branch(doc: dict) -> dict[int, list[dict]]:
     out: dict[int, list[dict]] = {b: [] for b in range(12)}
     for star in doc["stars"]:
-        out[star["branch"]].append(star)
+        if star.get("shown", True):
+            out[star["branch"]].append(star)
     return {b: sorted_stars(v) for b, v in out.items()}
+
+
+def _shown_in_layer(layer: dict, star: dict) -> bool:
+    # The flow year's own stars (its rings and nianjie) are read in the yearly layer only.
+    return not star.get("yearly_only") or layer["level"] == _YEARLY
 
 
 def flow_stars_by_branch(doc: dict) -> dict[int, list[tuple[dict, list[dict]]]]:
@@ -49,21 +85,70 @@ def flow_stars_by_branch(doc: dict) -> dict[int, list[tuple[dict, list[dict]]]]:
     out: dict[int, list] = {b: [] for b in range(12)}
     for layer in (doc["flow"] or {}).get("layers", []):
         for b in range(12):
-            here = [s for s in layer["stars"] if s["branch"] == b]
+            here = [s for s in layer["stars"] if s["branch"] == b and _shown_in_layer(layer, s)]
             if here:
                 out[b].append((layer, here))
     return out
 
 
 def flow_tags(doc: dict, branch: int) -> list[str]:
-    """Names of the flow layers (and the small limit) whose life palace is on this branch."""
+    """Names of the flow layers (and the small limit) whose life palace is on this branch, and
+    the origin palace and the first-month palace (斗君) when they stand here."""
+    tags = []
+    origin = doc.get("origin_palace")
+    if origin is not None and doc["palaces"][origin]["branch"] == branch:
+        tags.append(label(doc, "origin"))
     flow = doc["flow"]
     if not flow:
-        return []
-    tags = [layer["name"] for layer in flow["layers"] if layer["life_palace"] == branch]
+        return tags
+    tags += [layer["name"] for layer in flow["layers"] if layer["life_palace"] == branch]
     if flow["result"]["small_limit"]["branch"] == branch:
-        tags.append("小限")
+        tags.append(label(doc, "small_limit"))
+    if doc.get("dou_jun") == branch:
+        tags.append(label(doc, "dou_jun"))
     return tags
+
+
+def layer_palace_names(doc: dict, branch: int) -> list[str]:
+    """The palace this branch is in each flow layer, as "限财 年兄 ..." tokens."""
+    lang = lang_of(doc)
+    tokens = []
+    for layer in (doc["flow"] or {}).get("layers", []):
+        palaces = layer.get("palaces")
+        if palaces:
+            tokens.append(FLOW_LEVEL_NAMES[lang][layer["level"]][1]
+                          + PALACE_SHORT[lang][palaces[branch]])
+    return tokens
+
+
+def flying_tokens(doc: dict, palace: dict) -> list[str]:
+    """Where the four transforms of the palace stem go, as "禄财 权命 科兄 忌自" tokens (自: the
+    star stands in this palace itself)."""
+    flying = palace.get("flying_transforms")
+    if not flying:
+        return []
+    lang = lang_of(doc)
+    tokens = []
+    for i, kind in enumerate(("lu", "quan", "ke", "ji")):
+        where = flying[kind]["palace"]
+        if where is None:
+            continue
+        place = (LABELS[lang]["self"] if where == palace["index"]
+                 else PALACE_SHORT[lang][where])
+        tokens.append(TRANSFORM_NAMES[lang][i] + place)
+    return tokens
+
+
+def small_limit_text(doc: dict, palace: dict, count: int = 4) -> str | None:
+    ages = palace.get("small_limit_ages")
+    if not ages:
+        return None
+    return label(doc, "small_limit") + " " + ",".join(str(a) for a in ages[:count]) + "…"
+
+
+def decade_text(doc: dict, palace: dict) -> str:
+    d = palace["decade"]
+    return label(doc, "decade") + " " + f"{d['start_age']}-{d['end_age']}"
 
 
 def _two(n: int) -> str:
@@ -72,62 +157,112 @@ def _two(n: int) -> str:
 
 def centre_lines(doc: dict) -> list[str]:
     """The centre block: birth data, bureau, masters, birth-year transforms, flow summary."""
+    lang = lang_of(doc)
+    zh = lang != "en"
     birth = doc["birth"]
     c = birth["civil_time"]
     lines = []
     if birth.get("label"):
         lines.append(birth["label"])
     gender = doc["gender"]
-    lines.append(f"阳历 {c['year']}-{_two(c['month'])}-{_two(c['day'])} "
+    lines.append(f"{label(doc, 'solar')} {c['year']}-{_two(c['month'])}-{_two(c['day'])} "
                  f"{_two(c['hour'])}:{_two(c['minute'])}:{_two(c['second'])}  "
-                 f"{GENDERS[gender][1]} {GENDERS[gender][0]}")
+                 + (f"{GENDERS[gender][1]} {GENDERS[gender][0]}" if zh
+                    else GENDERS[gender][0]))
     facts = birth["facts"]
     solar = doc["solar_pillars"]
     lunar = doc["lunar_pillars"]
-    lines.append("四柱 " + " ".join(p["ganzhi_zh"] for p in solar)
-                 + "  (" + " ".join(p["ganzhi"] for p in solar) + ")")
+    lines.append(label(doc, "pillars") + " " + " ".join(pillar_name(doc, p) for p in solar)
+                 + ("  (" + " ".join(p["ganzhi"] for p in solar) + ")" if zh else ""))
     hour_branch = lunar[3]["branch"]
-    lines.append(f"农历 {lunar[0]['ganzhi_zh']}年 "
-                 f"{lunar_month_zh(facts.get('lunar_month', 0), bool(facts.get('lunar_is_leap')))}"
-                 f"{lunar_day_zh(facts.get('lunar_day', 0))} {BRANCHES_ZH[hour_branch]}时"
-                 f"  (lunar {facts.get('lunar_year')}-{facts.get('lunar_month')}-"
-                 f"{facts.get('lunar_day')}{' leap' if facts.get('lunar_is_leap') else ''})")
+    lunar_date = (f"lunar {facts.get('lunar_year')}-{facts.get('lunar_month')}-"
+                  f"{facts.get('lunar_day')}{' leap' if facts.get('lunar_is_leap') else ''}")
+    if zh:
+        lines.append(f"{label(doc, 'lunar')} {lunar[0]['ganzhi_zh']}年 "
+                     f"{lunar_month_zh(facts.get('lunar_month', 0), bool(facts.get('lunar_is_leap')))}"
+                     f"{lunar_day_zh(facts.get('lunar_day', 0))} {BRANCHES_ZH[hour_branch]}"
+                     f"{label(doc, 'hour')}  ({lunar_date})")
+    else:
+        lines.append(f"Lunar {pillar_name(doc, lunar[0])} year, {lunar_date[6:]}, "
+                     f"{branch_name(doc, hour_branch)} hour")
     bureau = doc["bureau"]
-    lines.append(f"五行局 {bureau['name']}  ({bureau['element']} {bureau['number']})")
+    lines.append(f"{label(doc, 'bureau')} "
+                 + (f"{bureau['name']}  ({bureau['element']} {bureau['number']})" if zh
+                    else f"{bureau['element']} {bureau['number']}"))
     body_p = next(p for p in doc["palaces"] if p["is_body"])
-    lines.append(f"命宫 {BRANCHES_ZH[doc['life_branch']]}  身宫 {BRANCHES_ZH[doc['body_branch']]}"
-                 f" ({body_p['name']})  紫微 {BRANCHES_ZH[doc['ziwei_branch']]}"
-                 f"  天府 {BRANCHES_ZH[doc['tianfu_branch']]}")
-    lines.append(f"命主 {_star_name(doc['life_master'])}  身主 {_star_name(doc['body_master'])}")
-    lines.append("生年四化 " + " ".join(
-        f"{TRANSFORMS_ZH[i]}{_star_name(ref)}"
+    lines.append(f"{label(doc, 'life')} {branch_name(doc, doc['life_branch'])}  "
+                 f"{label(doc, 'body')} {branch_name(doc, doc['body_branch'])}"
+                 f" ({body_p['name']})  {label(doc, 'ziwei')} "
+                 f"{branch_name(doc, doc['ziwei_branch'])}  {label(doc, 'tianfu')} "
+                 f"{branch_name(doc, doc['tianfu_branch'])}")
+    origin = doc.get("origin_palace")
+    lines.append(f"{label(doc, 'life_master')} {_star_name(doc['life_master'])}  "
+                 f"{label(doc, 'body_master')} {_star_name(doc['body_master'])}"
+                 + (f"  {label(doc, 'origin')} {doc['palaces'][origin]['name']}"
+                    if origin is not None else ""))
+    names = TRANSFORM_NAMES[lang]
+    lines.append(label(doc, "birth_transforms") + " " + " ".join(
+        f"{names[i]}{'' if zh else ' '}{_star_name(ref)}"
         for i, ref in enumerate(doc["birth_transforms"].values())))
     flow = doc["flow"]
     if flow:
-        lines.append("")
-        t = flow["target"]["civil_time"]
-        r = flow["result"]
-        lines.append(f"流运 {t['year']}-{_two(t['month'])}-{_two(t['day'])} "
-                     f"{_two(t['hour'])}:{_two(t['minute'])}  虚岁 {r['small_limit']['virtual_age']}")
-        d = r["decade"]
-        if d["is_childhood"]:
-            decade = f"大限 童限 {d['start_age']}岁"
+        lines += _flow_lines(doc, flow)
+    return lines
+
+
+def _flow_lines(doc: dict, flow: dict) -> list[str]:
+    lang = lang_of(doc)
+    zh = lang != "en"
+    names = TRANSFORM_NAMES[lang]
+    lines = [""]
+    t = flow["target"]["civil_time"]
+    r = flow["result"]
+    lines.append(f"{label(doc, 'flow')} {t['year']}-{_two(t['month'])}-{_two(t['day'])} "
+                 f"{_two(t['hour'])}:{_two(t['minute'])}  {label(doc, 'virtual_age')} "
+                 f"{r['small_limit']['virtual_age']}")
+    d = r["decade"]
+    if d["is_childhood"]:
+        decade = f"{label(doc, 'decade')} {label(doc, 'childhood')} {label(doc, 'age', a=d['start_age'])}"
+    else:
+        decade = (f"{label(doc, 'decade')} {label(doc, 'decade_n', n=d['index'])} "
+                  f"{label(doc, 'ages', a=d['start_age'], b=d['end_age'])}")
+    sl = r["small_limit"]
+    small = {"stem": sl["stem"], "branch": sl["branch"],
+             "ganzhi_zh": STEMS_ZH[sl["stem"]] + BRANCHES_ZH[sl["branch"]]}
+    dou_jun = doc.get("dou_jun")
+    lines.append(f"{decade} {branch_name(doc, d['life_palace'])}  {label(doc, 'small_limit')} "
+                 f"{pillar_name(doc, small)}"
+                 + (f"  {label(doc, 'dou_jun')} {branch_name(doc, dou_jun)}"
+                    if dou_jun is not None else ""))
+    units = {1: "year", 2: "month", 3: "day", 4: "hour"}
+    for layer in flow["layers"]:
+        palace = doc["palaces"][layer["palace"]]["name"]
+        pillar = layer.get("period_pillar")
+        if pillar is not None:
+            # The period's own pillar, then the palace the layer's life stands in: the layer
+            # coordinate of a month, day or hour pairs its stem with a palace branch.
+            period = label(doc, "period", pillar=pillar_name(doc, pillar),
+                           unit=label(doc, units[layer["level"]]))
         else:
-            decade = f"大限 第{d['index']}限 {d['start_age']}-{d['end_age']}岁"
-        sl = r["small_limit"]
-        lines.append(f"{decade} {BRANCHES_ZH[d['life_palace']]}"
-                     f"  小限 {STEMS_ZH[sl['stem']]}{BRANCHES_ZH[sl['branch']]}")
-        for layer in flow["layers"]:
-            palace = doc["palaces"][layer["palace"]]["name"]
-            lines.append(f"{layer['name']} {layer['ganzhi_zh']} 命在{palace}  " + " ".join(
-                f"{TRANSFORMS_ZH[i]}{_star_name(ref)}"
-                for i, ref in enumerate(layer["transforms"].values())))
-        if flow["target"]["options"].get("boundary", 1) == 1:
+            period = pillar_name(doc, {"stem": layer["coordinate_stem"],
+                                       "branch": layer["coordinate_branch"],
+                                       "ganzhi_zh": layer["ganzhi_zh"]})
+        lines.append(f"{layer['name']} {period} {label(doc, 'life_in', palace=palace)}  "
+                     + " ".join(f"{names[i]}{'' if zh else ' '}{_star_name(ref)}"
+                                for i, ref in enumerate(layer["transforms"].values())))
+    if flow["target"]["options"].get("boundary", 1) == 1:
+        if zh:
             month = lunar_month_zh(r["target_month"], r["target_month_is_leap"])
             day = lunar_day_zh(r["target_day"])
-        else:  # solar-term months: the day counts from the month's term
-            month, day = f"节月{r['target_month']}", f"节后第{r['target_day']}日"
-        lines.append(f"流月 {month}  流日 {day}  流时 {BRANCHES_ZH[r['target_hour_index']]}")
+        else:
+            month = f"month {r['target_month']}{' leap' if r['target_month_is_leap'] else ''}"
+            day = f"day {r['target_day']}"
+    else:  # solar-term months: the day counts from the month's term
+        month = label(doc, "term_month", n=r["target_month"])
+        day = label(doc, "term_day", n=r["target_day"])
+    fl = FLOW_LEVEL_NAMES[lang]
+    lines.append(f"{fl[2][0]} {month}  {fl[3][0]} {day}  {fl[4][0]} "
+                 f"{branch_name(doc, r['target_hour_index'])}")
     return lines
 
 
@@ -135,6 +270,5 @@ def _star_name(ref: dict | None) -> str:
     return ref["name"] if ref else "-"
 
 
-def layer_short(layer: dict) -> str:
-    return FLOW_LEVELS[layer["level"]][2]
-
+def layer_short(doc: dict, layer: dict) -> str:
+    return FLOW_LEVEL_NAMES[lang_of(doc)][layer["level"]][1]

@@ -7,8 +7,9 @@ from xml.sax.saxutils import escape, quoteattr
 
 from .errors import ZiweiError
 from .fonts import FAMILY, FontUnavailable, embedded_font
-from .layout import (GRID, centre_lines, flow_stars_by_branch, flow_tags, layer_short,
-                     palace_by_branch, star_marks, stars_by_branch)
+from .layout import (GRID, centre_lines, decade_text, flow_stars_by_branch, flow_tags,
+                     flying_tokens, label, lang_of, layer_palace_names, layer_short,
+                     palace_by_branch, small_limit_text, star_label, star_marks, stars_by_branch)
 from .text import width, wrap
 
 CELL_W = 240
@@ -44,6 +45,8 @@ text { font-size: 13px; fill: #222; }
 .mark.ke { fill: #1f5fbf; } .mark.ji { fill: #c0392b; }
 .flow { fill: #1f5fbf; font-size: 12px; }
 .tags { fill: #b03a2e; font-size: 12px; font-weight: bold; }
+.flying { fill: #7b3fa0; font-size: 12px; }
+.layers { fill: #555; font-size: 12px; }
 .decade { fill: #555; font-size: 12px; }
 .centre-line { font-size: 13px; }
 """
@@ -63,8 +66,9 @@ def _star_rows(doc: dict, star: dict, budget: int) -> list[str]:
     continue on the next row."""
     cat = star["category_name"]
     size = 14 if star["category"] == 0 else 13
-    head = escape(star["name"])
-    used = _px(star["name"], size)
+    name = star_label(doc, star)
+    head = escape(name)
+    used = _px(name, size)
     if star["brightness_name"]:
         head += f'<tspan class="bright" dx="2">{escape(star["brightness_name"])}</tspan>'
         used += 2 + _px(star["brightness_name"], 11)
@@ -84,16 +88,19 @@ def _star_rows(doc: dict, star: dict, budget: int) -> list[str]:
 
 def _palace(doc: dict, branch: int, x: int, y: int, h: int, natal, flows) -> list[str]:
     p = palace_by_branch(doc)[branch]
+    sides = " ".join(str(k) for k in p.get("three_sides", []))
     out = [f'<g class="palace" id="palace-{branch}" data-branch="{branch}" '
-           f'data-palace="{p["index"]}" data-key={quoteattr(p["key"])}>',
+           f'data-palace="{p["index"]}" data-key={quoteattr(p["key"])}'
+           + (f' data-three-sides="{sides}"' if sides else "") + ">",
            f'<rect x="{x}" y="{y}" width="{CELL_W}" height="{h}"/>']
     tx, ty = x + PAD, y + PAD + LINE_H - 4
-    head = escape(f"{p['name']} {p['name_en']}")
+    en = lang_of(doc) == "en"
+    head = escape(p["name"] if en else f"{p['name']} {p['name_en']}")
     if p["is_body"]:
-        head += ' <tspan class="body-tag">身</tspan>'
+        head += f' <tspan class="body-tag">{escape(label(doc, "body_tag"))}</tspan>'
     out.append(_text(tx, ty, "palace-name", head))
     out.append(f'<text x="{x + CELL_W - PAD}" y="{ty}" class="ganzhi" text-anchor="end">'
-               f'{escape(p["ganzhi_zh"] + " " + p["ganzhi"])}</text>')
+               f'{escape(p["ganzhi"] if en else p["ganzhi_zh"] + " " + p["ganzhi"])}</text>')
     ty += LINE_H + 2
     left = [s for s in natal if s["category"] in _MAIN_CATEGORIES]
     right = [s for s in natal if s["category"] not in _MAIN_CATEGORIES]
@@ -107,18 +114,32 @@ def _palace(doc: dict, branch: int, x: int, y: int, h: int, natal, flows) -> lis
                 row += 1
         rows = max(rows, row)
     ty += rows * LINE_H
-    for layer, stars in flows:
-        for line in wrap([layer_short(layer) + ":"] + [s["name"] for s in stars], 30):
-            out.append(_text(tx, ty, "flow", escape(line.strip())))
-            ty += LINE_H
-    tags = flow_tags(doc, branch)
-    if tags:
-        out.append(_text(tx, ty, "tags", escape("[" + " ".join(tags) + "]")))
-    d = p["decade"]
+    for cls, line in _extra_lines(doc, p, flows):
+        out.append(_text(tx, ty, cls, escape(line.strip())))
+        ty += LINE_H
+    small = small_limit_text(doc, p)
+    if small:
+        out.append(f'<text x="{tx}" y="{y + h - PAD}" class="decade">{escape(small)}</text>')
     out.append(f'<text x="{x + CELL_W - PAD}" y="{y + h - PAD}" class="decade" '
-               f'text-anchor="end">大限 {d["start_age"]}-{d["end_age"]}</text>')
+               f'text-anchor="end">{escape(decade_text(doc, p))}</text>')
     out.append("</g>")
     return out
+
+
+def _extra_lines(doc: dict, p: dict, flows) -> list[tuple[str, str]]:
+    """(class, text) of the lines under the stars: flying transforms, flow stars by layer,
+    the palace in each layer, the tags."""
+    lines = [("flying", line) for line in
+             wrap([label(doc, "flying") + ":"] + flying_tokens(doc, p), 30)
+             if flying_tokens(doc, p)]
+    for layer, stars in flows:
+        lines += [("flow", line) for line in
+                  wrap([layer_short(doc, layer) + ":"] + [star_label(doc, s) for s in stars], 30)]
+    lines += [("layers", line) for line in wrap(layer_palace_names(doc, p["branch"]), 30)]
+    tags = flow_tags(doc, p["branch"])
+    if tags:
+        lines += [("tags", line) for line in wrap(["[" + " ".join(tags) + "]"], 30)]
+    return lines
 
 
 def _lines_needed(doc: dict, natal, flows, branch: int) -> int:
@@ -126,9 +147,8 @@ def _lines_needed(doc: dict, natal, flows, branch: int) -> int:
                if s["category"] in _MAIN_CATEGORIES)
     right = sum(len(_star_rows(doc, s, COLUMN_W - 6)) for s in natal
                 if s["category"] not in _MAIN_CATEGORIES)
-    flow_lines = sum(len(wrap([layer_short(layer) + ":"] + [s["name"] for s in stars], 30))
-                     for layer, stars in flows)
-    return 2 + max(left, right) + flow_lines + (1 if flow_tags(doc, branch) else 0) + 1
+    p = palace_by_branch(doc)[branch]
+    return 2 + max(left, right) + len(_extra_lines(doc, p, flows)) + 1
 
 
 def render_svg(doc: dict, font: str | None = "auto") -> str:

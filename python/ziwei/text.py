@@ -4,9 +4,10 @@ from __future__ import annotations
 
 import unicodedata
 
-from .layout import (GRID, centre_lines, flow_stars_by_branch, flow_tags, layer_short,
-                     palace_by_branch, star_marks, stars_by_branch)
-from .names import BRIGHTNESS
+from .layout import (GRID, centre_lines, decade_text, flow_stars_by_branch, flow_tags,
+                     flying_tokens, label, lang_of, layer_palace_names, layer_short,
+                     palace_by_branch, small_limit_text, star_label, star_marks, stars_by_branch)
+from .names import BRIGHTNESS_NAMES, FLOW_LEVEL_NAMES, TRANSFORM_NAMES
 
 CELL_WIDTH = 20  # display columns inside a palace cell
 
@@ -40,23 +41,32 @@ def wrap(tokens: list[str], columns: int, indent: str = "  ") -> list[str]:
 def _cell(doc: dict, branch: int, natal: list[dict], flows) -> tuple[list[str], str]:
     """Body lines of one palace cell and its footer (the decade ages)."""
     p = palace_by_branch(doc)[branch]
-    lines = [f"{p['name']} {p['name_en']}" + (" [身]" if p["is_body"] else ""),
-             f"{p['ganzhi_zh']} {p['ganzhi']}"]
+    en = lang_of(doc) == "en"
+    head = p["name"] if en else f"{p['name']} {p['name_en']}"
+    lines = [head + (f" [{label(doc, 'body_tag')}]" if p["is_body"] else ""),
+             f"{p['ganzhi']}" if en else f"{p['ganzhi_zh']} {p['ganzhi']}"]
     for star in natal:
-        tokens = [star["name"]]
+        tokens = [star_label(doc, star)]
         if star["brightness_name"]:
             tokens.append(star["brightness_name"])
-        tokens += [label for label, _ in star_marks(doc, star)]
+        tokens += [mark for mark, _ in star_marks(doc, star)]
         lines += wrap(tokens, CELL_WIDTH)
+    flying = flying_tokens(doc, p)
+    if flying:
+        lines += wrap([label(doc, "flying") + ":"] + flying, CELL_WIDTH)
     if doc["flow"]:
         lines.append("-" * CELL_WIDTH)
         for layer, stars in flows:
-            lines += wrap([layer_short(layer) + ":"] + [s["name"] for s in stars], CELL_WIDTH)
-        tags = flow_tags(doc, branch)
-        if tags:
-            lines += wrap(["[" + " ".join(tags) + "]"], CELL_WIDTH)
-    d = p["decade"]
-    return lines, f"大限 {d['start_age']}-{d['end_age']}"
+            lines += wrap([layer_short(doc, layer) + ":"] + [star_label(doc, s) for s in stars],
+                          CELL_WIDTH)
+        lines += wrap(layer_palace_names(doc, branch), CELL_WIDTH)
+    tags = flow_tags(doc, branch)
+    if tags:
+        lines += wrap(["[" + " ".join(tags) + "]"], CELL_WIDTH)
+    small = small_limit_text(doc, p)
+    if small:
+        lines.append(small)
+    return lines, decade_text(doc, p)
 
 
 def render_text(doc: dict) -> str:
@@ -94,10 +104,13 @@ def render_text(doc: dict) -> str:
             out.append("+" + segment + "| " + pad(centre[height], centre_width) + " |" + segment + "+")
         else:
             out.append(border)
-    legend = ("庙旺得利平不陷: brightness levels " + " ".join(
-        f"{zh}={code}" for code, (_, zh) in enumerate(BRIGHTNESS))
-        + "; 禄权科忌 birth-year transforms; 自 own palace stem; 对 opposite palace stem")
+    lang = lang_of(doc)
+    levels, marks = BRIGHTNESS_NAMES[lang], TRANSFORM_NAMES[lang]
+    legend = ("brightness levels " + " ".join(f"{name}={code}" for code, name in enumerate(levels))
+              + f"; {' '.join(marks)}: birth-year transforms; {label(doc, 'own').strip()}: own "
+              f"palace stem; {label(doc, 'opposite').strip()}: opposite palace stem; "
+              f"{label(doc, 'flying')}: where the palace stem's transforms go")
     if doc["flow"]:
-        legend += "; 限年月日时: flow layers"
+        legend += "; " + " ".join(short for _, short in FLOW_LEVEL_NAMES[lang]) + ": flow layers"
     out.append(legend)
     return "\n".join(out) + "\n"
