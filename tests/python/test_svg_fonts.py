@@ -94,7 +94,11 @@ def browser(tmp_path):
                  "--disable-sync", "--no-first-run", "--disable-dev-shm-usage",
                  f"--user-data-dir={tmp_path / 'profile'}", "--window-size=1200,1400"):
         options.add_argument(flag)
-    env = dict(os.environ, FONTCONFIG_FILE=str(_fontconfig_without_cjk(tmp_path)))
+    # The browser runs without the sanitizer runtimes that a sanitizer build preloads into
+    # the interpreter, and with a fontconfig that knows no CJK font.
+    env = {k: v for k, v in os.environ.items()
+           if k != "LD_PRELOAD" and not k.startswith(("ASAN_", "UBSAN_", "LSAN_"))}
+    env["FONTCONFIG_FILE"] = str(_fontconfig_without_cjk(tmp_path))
     driver = webdriver.Chrome(options=options, service=Service(CHROMEDRIVER, env=env))
     driver.set_script_timeout(60)
     yield driver
