@@ -17,3 +17,14 @@ def palace_periods(chart: NativeZiweiChart, boundary: int = 1) -> dict[str, Any]
     """{"effective_birth_year": int, "decades": 12 dicts by palace index ("index",
     "start_age", "end_age", "start_year", "end_year", "branch"), "small_limit_ages": 12 first
     ages by palace index}"""
+
+def chart_readings(chart: NativeZiweiChart) -> dict[str, Any]:
+    """{"origin_palace": palace index, "palaces": 12 dicts by palace index with
+    "three_sides" (self, opposite, the two trines) and "flying_transforms" (lu, quan, ke, ji:
+    (star id or None, palace index or None))}"""
+
+def dou_jun(chart: NativeZiweiChart) -> int | None:
+    """Branch of the first-month palace of the chart's flow year; None without flows"""
+
+def layer_palaces(chart: NativeZiweiChart) -> list[list[int]]:
+    """For each flow layer, decade first, the layer's palace index on each branch"""

@@ -154,8 +154,11 @@ class Chart:
     layers. Made by `ziwei.cast`; `set_target` lays the flows for another moment."""
 
     def __init__(self, profile: Profile, native, birth: Moment, target: Moment | None = None,
-                 flow: dict | None = None):
+                 flow: dict | None = None, lang: str = "zh-Hans",
+                 display: Mapping[str, str] | None = None):
         self.profile = profile
+        self.lang = lang
+        self.display = dict(display or {})
         self.native = native  # the _ziwei_native.NativeZiweiChart
         self.birth = birth
         self.target = target
@@ -195,7 +198,7 @@ class Chart:
     def _document(self) -> dict:
         if self._doc is None:
             self._doc = describe_chart(self.profile, self.native, self.birth, self.target,
-                                       self._flow_result)
+                                       self._flow_result, self.lang, self.display)
         return self._doc
 
     # -- flows -------------------------------------------------------------------------------
@@ -420,7 +423,8 @@ def cast(birth: Moment | Mapping | str | os.PathLike | Any, *,
          target: Moment | Mapping | str | os.PathLike | Any | None = None,
          profile: Profile | str | os.PathLike | None = None,
          selection: Mapping[str, Any] | None = None,
-         gender: int | str | None = None, **civil: Any) -> Chart:
+         gender: int | str | None = None, lang: str = "zh-Hans",
+         display: Mapping[str, str] | None = None, **civil: Any) -> Chart:
     """Casts the chart of a birth and, with a target, lays its flows.
 
     birth, target: a `Moment`, a dict in the form of a birth or target file, the path of such
@@ -434,6 +438,10 @@ def cast(birth: Moment | Mapping | str | os.PathLike | Any, *,
     profile: a `Profile`, a profile path, or None for the standard profile (loaded once per
         process and selection).
     selection: the option selection when `profile` is not a Profile (see parse_option).
+    lang: the names of stars, palaces, brightness levels, transforms and flow layers:
+        "zh-Hans" (default), "zh-Hant" or "en".
+    display: the choice of each display group of stars, such as {"jiekong": "split"}
+        (截路 and 空亡 instead of 截空).
 
     Raises a ZiweiError subclass naming the field, the value and what is allowed."""
     unknown = set(civil) - set(CIVIL_KEYWORDS)
@@ -446,8 +454,9 @@ def cast(birth: Moment | Mapping | str | os.PathLike | Any, *,
     moment = _moment(birth, "birth", civil, gender)
     target_moment = None if target is None else _moment(target, "target", civil)
     native, flow = _cast_native(profile, moment, target_moment)
-    chart = Chart(profile, native, moment, target_moment, flow)
+    chart = Chart(profile, native, moment, target_moment, flow, lang, display)
     chart.civil = dict(civil)
+    chart._document()  # a bad lang or display fails here, not at the first read
     return chart
 
 

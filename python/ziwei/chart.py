@@ -10,9 +10,10 @@ from __future__ import annotations
 
 from .errors import ChartError, FieldError, first_line
 from .moment import Moment, check_target_after_birth
-from .names import (BRIGHTNESS, BUREAUS, FLOW_LEVELS, GENDERS, PALACES, TRANSFORM_KINDS,
-                    TRANSFORM_SOURCES, ganzhi, ganzhi_zh)
+from .names import (BRIGHTNESS, BUREAUS, DEFAULT_LANGUAGE, FLOW_LEVELS, GENDERS, PALACES,
+                    TRANSFORM_KINDS, TRANSFORM_SOURCES, ganzhi, ganzhi_zh)
 from .profile import Profile
+from .readings import add_readings
 
 SCHEMA = "ziwei-chart/1"
 
@@ -99,10 +100,12 @@ def engine_error(e: BaseException, moment: Moment) -> Exception:
     return ChartError(text, source=moment.source)
 
 
-def build_document(profile: Profile, birth: Moment, target: Moment | None = None) -> dict:
-    """Casts the chart and returns the whole chart as plain data."""
+def build_document(profile: Profile, birth: Moment, target: Moment | None = None,
+                   lang: str = DEFAULT_LANGUAGE, display: dict | None = None) -> dict:
+    """Casts the chart and returns the whole chart as plain data, its names in `lang`
+    ("zh-Hans", "zh-Hant" or "en") and each display group of stars as `display` chooses."""
     chart, flow = cast(profile, birth, target)
-    return describe_chart(profile, chart, birth, target, flow)
+    return describe_chart(profile, chart, birth, target, flow, lang, display)
 
 
 def _pillars(values: list[int]) -> list[dict]:
@@ -129,7 +132,8 @@ _BRIGHTNESS_NAMES = {level: zh for level, (_, zh) in enumerate(BRIGHTNESS)}
 
 
 def describe_chart(profile: Profile, chart, birth: Moment, target: Moment | None,
-                   flow: dict | None) -> dict:
+                   flow: dict | None, lang: str = DEFAULT_LANGUAGE,
+                   display: dict | None = None) -> dict:
     """The document of a cast chart (and its flows when flow is the set_flow result)."""
     readings = _readings()
     summary = chart.summary()
@@ -214,6 +218,7 @@ def describe_chart(profile: Profile, chart, birth: Moment, target: Moment | None
     }
     if flow is not None:
         doc["flow"] = _describe_flow(profile, chart, target, flow, palace_of, flow_ids)
+    add_readings(doc, profile, chart, lang, display)
     return doc
 
 

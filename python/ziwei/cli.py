@@ -45,6 +45,12 @@ def _parser() -> argparse.ArgumentParser:
     chart.add_argument("--svg-font", metavar="FONT", default="auto",
                        help="SVG only: the font whose glyphs the picture embeds: 'auto' (an "
                             "installed Noto Sans CJK, default), a font file, or 'none'")
+    chart.add_argument("--lang", default="zh-Hans", metavar="LANG",
+                       help="names of stars, palaces, brightness levels and transforms: "
+                            "zh-Hans (default), zh-Hant or en")
+    chart.add_argument("--display", metavar="GROUP=CHOICE", action="append", default=[],
+                       help="which stars of a display group a chart shows, such as "
+                            "jiekong=split for 截路 and 空亡 instead of 截空 (repeatable)")
     chart.add_argument("-o", "--output", metavar="FILE", help="write to FILE instead of stdout")
 
     from . import batch
@@ -91,8 +97,14 @@ def run_chart(args: argparse.Namespace) -> None:
     selection = selection_from(args.option)
     birth, target = moments_from_args(args)
     profile = Profile(args.profile, selection)
-    write_output(render(build_document(profile, birth, target), args.format, args.svg_font),
-                 args.output)
+    display = {}
+    for text in args.display:
+        group, sep, choice = text.partition("=")
+        if not sep or not group.strip() or not choice.strip():
+            raise UsageError(f"--display {text!r}: expected GROUP=CHOICE, such as jiekong=split")
+        display[group.strip()] = choice.strip()
+    doc = build_document(profile, birth, target, args.lang, display)
+    write_output(render(doc, args.format, args.svg_font), args.output)
 
 
 def write_output(text: str, path: str | None) -> None:

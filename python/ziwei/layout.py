@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 from .names import (BRANCHES, BRANCHES_ZH, DEFAULT_LANGUAGE, FLOW_LEVEL_NAMES, GENDERS, LABELS,
-                    PALACE_SHORT, STEMS, STEMS_ZH, TRANSFORM_NAMES, lunar_day_zh,
+                    PALACE_SHORT, STEMS, STEMS_ZH, TRANSFORM_KINDS, TRANSFORM_NAMES, lunar_day_zh,
                     lunar_month_zh)
 
 # Branch of each cell of the 4x4 grid, row by row; None marks the centre block.
@@ -16,7 +16,6 @@ GRID = (
 
 # Display order of star categories: major, lucky, malefic, minor, other, cycle.
 _CATEGORY_ORDER = {0: 0, 1: 1, 3: 2, 2: 3, 5: 4, 4: 5}
-_YEARLY = 1
 
 
 def lang_of(doc: dict) -> str:
@@ -44,8 +43,7 @@ def sorted_stars(stars: list[dict]) -> list[dict]:
 def star_label(doc: dict, star: dict) -> str:
     """The star's name, with its ring named where another star of the chart has the same name
     (华盖 of the jiangqian ring beside the minor star 华盖)."""
-    mark = star.get("cycle_mark")
-    return f"{star['name']}({mark})" if mark else star["name"]
+    return star.get("label") or star["name"]
 
 
 def star_marks(doc: dict, star: dict) -> list[tuple[str, str]]:
@@ -77,7 +75,7 @@ def stars_by_branch(doc: dict) -> dict[int, list[dict]]:
 
 def _shown_in_layer(layer: dict, star: dict) -> bool:
     # The flow year's own stars (its rings and nianjie) are read in the yearly layer only.
-    return not star.get("yearly_only") or layer["level"] == _YEARLY
+    return star.get("layer") in (None, layer["level_name"])
 
 
 def flow_stars_by_branch(doc: dict) -> dict[int, list[tuple[dict, list[dict]]]]:
@@ -129,13 +127,13 @@ def flying_tokens(doc: dict, palace: dict) -> list[str]:
         return []
     lang = lang_of(doc)
     tokens = []
-    for i, kind in enumerate(("lu", "quan", "ke", "ji")):
+    for i, kind in enumerate(TRANSFORM_KINDS):
         where = flying[kind]["palace"]
         if where is None:
             continue
         place = (LABELS[lang]["self"] if where == palace["index"]
                  else PALACE_SHORT[lang][where])
-        tokens.append(TRANSFORM_NAMES[lang][i] + place)
+        tokens.append(TRANSFORM_NAMES[lang][i] + LABELS[lang]["to"] + place)
     return tokens
 
 
@@ -143,7 +141,7 @@ def small_limit_text(doc: dict, palace: dict, count: int = 4) -> str | None:
     ages = palace.get("small_limit_ages")
     if not ages:
         return None
-    return label(doc, "small_limit") + " " + ",".join(str(a) for a in ages[:count]) + "…"
+    return label(doc, "small_limit_ages") + " " + ",".join(str(a) for a in ages[:count]) + "…"
 
 
 def decade_text(doc: dict, palace: dict) -> str:

@@ -86,7 +86,7 @@ TRANSFORM_NAMES = {
 FLOW_LEVEL_NAMES = {
     "zh-Hans": tuple((f[1], f[2]) for f in FLOW_LEVELS),
     "zh-Hant": (("大限", "限"), ("流年", "年"), ("流月", "月"), ("流日", "日"), ("流時", "時")),
-    "en": (("Decade", "D"), ("Year", "Y"), ("Month", "M"), ("Day", "d"), ("Hour", "h")),
+    "en": (("Decade", "Dc"), ("Year", "Yr"), ("Month", "Mo"), ("Day", "Dy"), ("Hour", "Hr")),
 }
 
 # One-character palace names for tight places (a cell's list of flow-layer palaces).
@@ -114,7 +114,7 @@ LABELS = {
         "decade": "大限", "childhood": "童限", "decade_n": "第{n}限", "ages": "{a}-{b}岁",
         "age": "{a}岁", "small_limit": "小限", "life_in": "命在{palace}",
         "origin": "来因宫", "dou_jun": "斗君", "body_tag": "身", "own": "自", "opposite": "对",
-        "flying": "化", "self": "自", "term_month": "节月{n}", "term_day": "节后第{n}日",
+        "flying": "化", "self": "自", "to": "", "small_limit_ages": "小限", "term_month": "节月{n}", "term_day": "节后第{n}日",
         "male": "男", "female": "女", "period": "{pillar}{unit}",
     },
     "zh-Hant": {
@@ -125,7 +125,7 @@ LABELS = {
         "decade": "大限", "childhood": "童限", "decade_n": "第{n}限", "ages": "{a}-{b}歲",
         "age": "{a}歲", "small_limit": "小限", "life_in": "命在{palace}",
         "origin": "來因宮", "dou_jun": "斗君", "body_tag": "身", "own": "自", "opposite": "對",
-        "flying": "化", "self": "自", "term_month": "節月{n}", "term_day": "節後第{n}日",
+        "flying": "化", "self": "自", "to": "", "small_limit_ages": "小限", "term_month": "節月{n}", "term_day": "節後第{n}日",
         "male": "男", "female": "女", "period": "{pillar}{unit}",
     },
     "en": {
@@ -136,8 +136,8 @@ LABELS = {
         "flow": "Flow", "virtual_age": "age", "decade": "Decade", "childhood": "childhood",
         "decade_n": "no. {n}", "ages": "ages {a}-{b}", "age": "age {a}",
         "small_limit": "Small limit", "life_in": "life in {palace}", "origin": "Origin",
-        "dou_jun": "Dou Jun", "body_tag": "Body", "own": "own ", "opposite": "opp ",
-        "flying": "Flies", "self": "self", "term_month": "term month {n}",
+        "dou_jun": "Dou Jun", "body_tag": "Body", "own": "Self-", "opposite": "Opp-",
+        "flying": "Flies", "self": "Self", "to": "-", "small_limit_ages": "SL", "term_month": "term month {n}",
         "term_day": "day {n} after the term", "male": "male", "female": "female",
         "period": "{pillar} {unit}",
     },

@@ -95,12 +95,16 @@ class Profile:
         except (RuntimeError, ValueError, TypeError) as e:
             raise OptionError(_catalog_message(e, self.path)[1], field="option selection",
                               value=_selection_text(self.selection)) from None
-        names = _read_star_names(self.path)
+        extras = _read_star_extras(self.path)
+        names = {key: e["name"] for key, e in extras.items()
+                 if isinstance(e.get("name"), str) and e["name"]}
         self.stars: list[StarInfo] = []
         for star in range(self.context.star_count):
             meta = self.context.star_metadata(star)
             self.stars.append(StarInfo(star, meta["key"], names.get(meta["key"], meta["key"]),
                                        meta["category"]))
+        # The star list's extra keys by star id (names in other scripts, ring, display group).
+        self.star_extras: list[dict] = [extras.get(s.key, {}) for s in self.stars]
         # (key, name, category, category name) by star id, for building documents.
         self.star_info: list[tuple[str, str, int, str]] = [
             (s.key, s.name, s.category, _category_name(s.category)) for s in self.stars]
@@ -169,19 +173,22 @@ def _resolve_rule_path(profile: pathlib.Path, value: str) -> pathlib.Path:
     return p if p.is_absolute() else profile.parent / p
 
 
-def _read_star_names(profile: pathlib.Path) -> dict[str, str]:
-    """Key to display name, from the extra "name" key of the star list. A star list that
-    cannot be read gives no names: the keys then stand for themselves."""
+def _read_star_extras(profile: pathlib.Path) -> dict[str, dict]:
+    """Key to the star list entry's extra keys ("name", "name_hant", "name_en", "cycle",
+    "display", "layer"). A star list that cannot be read gives none: the keys then stand for
+    the names."""
     try:
         with profile.open("rb") as fh:
             stars_path = _resolve_rule_path(profile, tomllib.load(fh)["stars"])
         with stars_path.open("rb") as fh:
             doc = tomllib.load(fh)
-        names = {}
+        extras = {}
         for array in ("natal_stars", "flow_stars"):
             for entry in doc.get(array, []):
-                if isinstance(entry.get("name"), str) and entry["name"]:
-                    names[entry["key"]] = entry["name"]
-        return names
+                if isinstance(entry, dict) and isinstance(entry.get("key"), str):
+                    extras[entry["key"]] = {k: v for k, v in entry.items()
+                                            if k not in ("key", "category")
+                                            and isinstance(v, str)}
+        return extras
     except (OSError, KeyError, TypeError, AttributeError, tomllib.TOMLDecodeError):
         return {}

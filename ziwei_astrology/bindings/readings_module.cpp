@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bindings/chart_readings_binding.hpp"
 #include "catalog/constants.hpp"
 #include "engine/natal.hpp"
 #include "flow/chart.hpp"
@@ -110,4 +111,5 @@ PYBIND11_MODULE(_ziwei_readings, m) {
     m.def("palace_periods", &palace_periods, py::arg("chart"), py::arg("boundary") = 1,
           "Decades 1..12 and the first small-limit age (1..12) of every natal palace, by palace "
           "index, with the birth year counted as set_flow counts it for this boundary");
+    add_chart_readings(m);
 }
