@@ -42,6 +42,33 @@ def star_names():
     return {e["key"]: e.get("name", e["key"]) for e in doc["natal_stars"] + doc["flow_stars"]}
 
 
+RING_MARKS = {"changsheng": "长生", "boshi": "博士", "jiangqian": "将前", "suiqian": "岁前"}
+
+
+@pytest.fixture(scope="module")
+def grid_labels():
+    """Key -> the label a picture shows for a natal star (its name, with its ring where
+    another natal star has the same name), for the stars a default chart shows: of a display
+    group only the first choice."""
+    with (PROFILE_DIR / "stars.toml").open("rb") as fh:
+        natal = tomllib.load(fh)["natal_stars"]
+    names = collections.Counter(e["name"] for e in natal)
+    first_choice = {}
+    for e in natal:
+        if "display" in e:
+            group, _, choice = e["display"].partition("=")
+            first_choice.setdefault(group, choice)
+    labels = {}
+    for e in natal:
+        group, _, choice = e.get("display", "=").partition("=")
+        if group and first_choice[group] != choice:
+            continue
+        ring = e.get("cycle")
+        repeated = names[e["name"]] > 1 and ring
+        labels[e["key"]] = f"{e['name']}({RING_MARKS[ring]})" if repeated else e["name"]
+    return labels
+
+
 @pytest.fixture(scope="module")
 def native_cast(native, core):
     """Casts a chart with the module directly, from the JSON files, as a reference."""
@@ -241,7 +268,9 @@ def grid_cells(text):
 def star_lines(cell):
     names = []
     for line in cell[2:]:
-        if line.startswith(("-", "大限 ")):
+        # The stars end where the palace's flying transforms, the flows, the tags, the small
+        # limit or the decade begin.
+        if line.startswith(("-", "大限 ", "化:", "[", "小限 ")):
             break
         if line and not line.startswith(" "):
             names.append(line.split()[0])
@@ -250,7 +279,7 @@ def star_lines(cell):
 
 @pytest.mark.parametrize("target", [None, TARGET], ids=["natal", "flow"])
 @pytest.mark.parametrize("birth", BIRTHS)
-def test_text_grid_lists_every_natal_star_once(birth, target, native_cast, star_names):
+def test_text_grid_lists_every_natal_star_once(birth, target, native_cast, grid_labels):
     args = ["chart", EXAMPLES / birth] + (["--target", target] if target else [])
     out = run_cli(*args)
     assert out.returncode == 0, out.stderr
@@ -260,11 +289,13 @@ def test_text_grid_lists_every_natal_star_once(birth, target, native_cast, star_
     key = lambda s: ctx.star_metadata(s)["key"]
     seen = collections.Counter()
     for branch, cell in cells.items():
-        expected = collections.Counter(star_names[key(s)] for s in chart.palace_stars(branch))
+        expected = collections.Counter(grid_labels[key(s)] for s in chart.palace_stars(branch)
+                                       if key(s) in grid_labels)
         assert collections.Counter(star_lines(cell)) == expected, BRANCHES[branch]
         seen.update(star_lines(cell))
-    all_natal = [s for s in range(ctx.star_count) if chart.star_position(s) >= 0]
-    assert sum(seen.values()) == len(all_natal)
+    shown = [s for s in range(ctx.star_count)
+             if chart.star_position(s) >= 0 and key(s) in grid_labels]
+    assert sum(seen.values()) == len(shown)
     # Decade ages at the bottom of each cell, the life palace starting at the bureau number.
     life = chart.anchors()[19]
     start = chart.summary()["bureau"] + 2
@@ -303,10 +334,13 @@ def test_svg_has_twelve_palace_cells_with_their_stars(target, native_cast, tmp_p
     assert sorted(int(g.get("data-branch")) for g in palaces) == list(range(12))
     assert sum(1 for g in root.iter(SVG_NS + "g") if g.get("class") == "centre") == 1
     ctx, chart, _ = native_cast(birth, target)
+    hidden = {"jielu", "kongwang"}  # shown instead of jiekong only when asked
     for g in palaces:
         branch = int(g.get("data-branch"))
         keys = sorted(t.get("data-star") for t in g.iter(SVG_NS + "text") if t.get("data-star"))
-        assert keys == sorted(ctx.star_metadata(s)["key"] for s in chart.palace_stars(branch))
+        assert keys == sorted(k for k in (ctx.star_metadata(s)["key"]
+                                          for s in chart.palace_stars(branch))
+                              if k not in hidden)
         assert g.find(SVG_NS + "rect") is not None
 
 
@@ -387,7 +421,7 @@ def test_star_names_fall_back_to_keys(tmp_path):
     cells = grid_cells(run_cli("chart", EXAMPLES / BIRTHS[0], "--profile", profile).stdout)
     for branch, cell in cells.items():
         assert collections.Counter(star_lines(cell)) == collections.Counter(
-            s["key"] for s in doc["stars"] if s["branch"] == branch)
+            s["key"] for s in doc["stars"] if s["branch"] == branch and s["shown"])
 
 
 def test_svg_escapes_markup_in_the_label(tmp_path):
