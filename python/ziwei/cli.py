@@ -58,6 +58,16 @@ def _parser() -> argparse.ArgumentParser:
     batch.add_arguments(commands.add_parser(
         "batch", help="cast many charts from CSV or JSON Lines, one JSON document per line",
         description=batch.DESCRIPTION), _add_profile_options)
+    serve = commands.add_parser(
+        "serve", help="serve the chart page and its JSON API on this machine",
+        description="Serve a web page that casts charts and steps through their flows, "
+                    "with its JSON API under /api/.")
+    serve.add_argument("--host", default="127.0.0.1",
+                       help="address to listen on (default 127.0.0.1: this machine only)")
+    serve.add_argument("--port", type=int, default=8000, help="port (default 8000)")
+    serve.add_argument("--profile", metavar="NAME",
+                       help="installed profile used when a request names none "
+                            "(default: the standard one)")
     return parser
 
 
@@ -118,24 +128,39 @@ def write_output(text: str, path: str | None) -> None:
         raise InputFileError(f"cannot write: {e.strerror or e}", source=path) from None
 
 
+def run_serve(args: argparse.Namespace) -> None:
+    if not 0 <= args.port <= 65535:
+        raise ZiweiError(f"--port: {args.port} is outside 0 .. 65535")
+    try:
+        from .web import serve
+    except ImportError as e:
+        raise ZiweiError(f"serve needs Starlette and uvicorn ({e})") from None
+    try:
+        serve(args.host, args.port, args.profile)
+    except KeyboardInterrupt:
+        pass
+
+
 def main(argv: list[str] | None = None) -> int:
     argv = sys.argv[1:] if argv is None else argv
     parser = _parser()
     if not argv:
         parser.print_usage(sys.stderr)
-        print(f"{PROG}: commands: chart (one chart), batch (many); "
+        print(f"{PROG}: commands: chart (one chart), batch (many), serve (the web page); "
               f"'{PROG} COMMAND --help' tells more", file=sys.stderr)
         return 2
     try:
         args = parser.parse_args(argv)
         if args.command == "chart":
             run_chart(args)
+        elif args.command == "serve":
+            run_serve(args)
         elif args.command == "batch":
             from . import batch
 
             return batch.run(args)
         else:
-            raise UsageError("a command is required: chart or batch")
+            raise UsageError("a command is required: chart, batch or serve")
         return 0
     except ZiweiError as e:
         print(f"{PROG}: error: {e}", file=sys.stderr)

@@ -1,0 +1,333 @@
+"""The web application: the page as static files and the JSON API under /api/.
+
+Every chart value comes from the package's document builder (and through it from the
+engine); the page only shows it. Requests are bounded: the query string and the body have
+a size limit, each field has a length limit, and the compiled option selections kept in
+memory are few.
+"""
+
+from __future__ import annotations
+
+import collections
+import json
+import logging
+import pathlib
+import threading
+import tomllib
+
+from starlette.applications import Starlette
+from starlette.exceptions import HTTPException
+from starlette.requests import Request
+from starlette.responses import FileResponse, JSONResponse, Response
+from starlette.routing import Mount, Route
+from starlette.staticfiles import StaticFiles
+
+from .. import moment as _moment
+from ..chart import build_document
+from ..errors import ZiweiError
+from ..profile import Profile, parse_option
+from . import fields as _fields
+
+STATIC_DIR = pathlib.Path(__file__).resolve().parent / "static"
+_PACKAGE_DIR = pathlib.Path(__file__).resolve().parents[1]
+
+MAX_QUERY_BYTES = 4096
+MAX_BODY_BYTES = 64 * 1024
+MAX_CACHED_SELECTIONS = 16
+FORMATS = ("json", "svg", "text")
+
+_log = logging.getLogger("ziwei.web")
+
+
+class RequestError(Exception):
+    """A request the API refuses: the field at fault and a one-line message."""
+
+    def __init__(self, field: str | None, message: str, status: int = 400):
+        super().__init__(message)
+        self.field = field
+        self.status = status
+
+    def response(self) -> JSONResponse:
+        return JSONResponse({"error": str(self), "field": self.field}, status_code=self.status)
+
+
+def installed_profiles() -> dict[str, pathlib.Path]:
+    """Profile name (its folder's name) to profile.toml, for every profile installed beside
+    the package (or, run from the source tree, in the repository's profiles/ folder)."""
+    found: dict[str, pathlib.Path] = {}
+    for folder in (_PACKAGE_DIR / "profiles", _PACKAGE_DIR.parents[1] / "profiles"):
+        if folder.is_dir():
+            for path in sorted(folder.glob("*/profile.toml")):
+                found.setdefault(path.parent.name, path)
+    return found
+
+
+class Profiles:
+    """The installed profiles, each compiled on demand for the option selections asked,
+    the most recently used few kept."""
+
+    def __init__(self, default: str | None = None):
+        self.paths = installed_profiles()
+        if not self.paths:
+            raise ZiweiError("no rule profile is installed beside the ziwei package")
+        if default is None:
+            default = "standard" if "standard" in self.paths else next(iter(self.paths))
+        if default not in self.paths:
+            raise ZiweiError(f"profile '{default}' is not installed"
+                             f" (installed: {', '.join(self.paths)})")
+        self.default = default
+        self._lock = threading.Lock()
+        self._cache: collections.OrderedDict[str, Profile] = collections.OrderedDict()
+        self._choices: dict[str, list[dict]] = {}
+
+    def get(self, name: str | None, selection: dict) -> Profile:
+        name = name or self.default
+        if name not in self.paths:
+            raise RequestError("profile", f"profile: unknown profile '{name}'"
+                                          f" (installed: {', '.join(self.paths)})")
+        key = name + "\0" + json.dumps(selection, sort_keys=True)
+        with self._lock:
+            profile = self._cache.get(key)
+            if profile is not None:
+                self._cache.move_to_end(key)
+                return profile
+        try:
+            profile = Profile(self.paths[name], selection)
+        except ZiweiError as e:
+            raise RequestError("option" if selection else "profile", str(e)) from None
+        with self._lock:
+            self._cache[key] = profile
+            while len(self._cache) > MAX_CACHED_SELECTIONS:
+                self._cache.popitem(last=False)
+        return profile
+
+    def describe(self) -> dict:
+        return {"default": self.default,
+                "profiles": [{"name": name, "choices": self.choices(name)}
+                             for name in self.paths]}
+
+    def choices(self, name: str) -> list[dict]:
+        """The school options of a profile: for each selection component, the option names
+        its rule files hold that the engine accepts in that component."""
+        with self._lock:
+            if name in self._choices:
+                return self._choices[name]
+        base = self.get(name, {})
+        out = []
+        for component, options in _candidate_choices(self.paths[name]):
+            accepted = [o for o in options if _accepts(base, component, o)]
+            if len(accepted) > 1 or (accepted and accepted != ["option1"]):
+                out.append({"component": component, "options": accepted})
+        with self._lock:
+            self._choices[name] = out
+        return out
+
+
+def _candidate_choices(profile_path: pathlib.Path) -> list[tuple[str, list[str]]]:
+    """(component, option names) pairs read from the rule files: the whole-profile
+    components and, for every star or stem with more than one option, its own entry."""
+    try:
+        with profile_path.open("rb") as fh:
+            profile = tomllib.load(fh)
+    except (OSError, tomllib.TOMLDecodeError):
+        return []
+    out: list[tuple[str, list[str]]] = []
+    placement_options: list[str] = []
+    for file_key, array, entry_key, component in (
+            ("placement_rules", "placements", "star", "placement"),
+            ("brightness_rules", "brightness", "star", "brightness"),
+            ("sihua_rules", "sihua", "stem", "sihua")):
+        records = _records(profile_path, profile.get(file_key), array)
+        by_entry: dict[str, list[str]] = {}
+        every: list[str] = []
+        for record in records:
+            entry, option = record.get(entry_key), record.get("option", "option1")
+            if not isinstance(entry, str) or not isinstance(option, str):
+                continue
+            by_entry.setdefault(entry, [])
+            for names in (by_entry[entry], every):
+                if option not in names:
+                    names.append(option)
+        if len(every) > 1:
+            out.append((component + "_default", every))
+        out += [(f"{component}.{entry}", names) for entry, names in by_entry.items()
+                if len(names) > 1]
+        if component == "placement":
+            placement_options = every
+    # The life stages follow one option as a whole; the engine tells which names fit.
+    if len(placement_options) > 1:
+        out.append(("longevity", placement_options))
+    return out
+
+
+def _records(profile_path: pathlib.Path, name: object, array: str) -> list[dict]:
+    if not isinstance(name, str):
+        return []
+    path = pathlib.Path(name)
+    path = path if path.is_absolute() else profile_path.parent / path
+    try:
+        with path.open("rb") as fh:
+            records = tomllib.load(fh).get(array, [])
+    except (OSError, tomllib.TOMLDecodeError):
+        return []
+    return [r for r in records if isinstance(r, dict)]
+
+
+def _accepts(profile: Profile, component: str, option: str) -> bool:
+    """Whether the engine compiles the profile with this one selection."""
+    import _ziwei_native
+
+    selection: dict = {}
+    parse_option(f"{component}={option}", selection)
+    try:
+        _ziwei_native.NativeZiweiContext(profile.catalog._core_context_capsule(), selection)
+    except (RuntimeError, ValueError, TypeError):
+        return False
+    return True
+
+
+def _render(doc: dict, fmt: str) -> Response:
+    if fmt == "svg":
+        from ..svg import render_svg
+
+        return Response(render_svg(doc), media_type="image/svg+xml")
+    if fmt == "text":
+        from ..text import render_text
+
+        return Response(render_text(doc), media_type="text/plain; charset=utf-8")
+    return Response(json.dumps(doc, ensure_ascii=False, allow_nan=False),
+                    media_type="application/json")
+
+
+async def _read_body(request: Request) -> bytes:
+    declared = request.headers.get("content-length")
+    if declared is not None and (not declared.isdigit() or int(declared) > MAX_BODY_BYTES):
+        raise RequestError(None, f"request body larger than {MAX_BODY_BYTES} bytes", 413)
+    chunks, size = [], 0
+    async for chunk in request.stream():
+        size += len(chunk)
+        if size > MAX_BODY_BYTES:
+            raise RequestError(None, f"request body larger than {MAX_BODY_BYTES} bytes", 413)
+        chunks.append(chunk)
+    return b"".join(chunks)
+
+
+def _body_moments(data: dict):
+    """Birth and target given as the chart command's JSON input files."""
+    birth = data.get("birth")
+    if birth is None:
+        raise RequestError("birth", "birth: missing")
+    try:
+        b = _moment.parse_moment(birth, "birth", "birth")
+    except ZiweiError as e:
+        raise RequestError("birth", str(e)) from None
+    t = None
+    if data.get("target") is not None:
+        try:
+            t = _moment.parse_moment(data["target"], "target", "target")
+        except ZiweiError as e:
+            raise RequestError("target", str(e)) from None
+    return b, t
+
+
+def create_app(profile: str | None = None) -> Starlette:
+    """The application; ``profile`` names the installed profile used when a request names
+    none (default: the standard one)."""
+    profiles = Profiles(profile)
+
+    def chart(request_fields: dict, moments) -> Response:
+        """``moments`` gives (birth, target) once every plain field has passed."""
+        selection: dict = {}
+        for text in request_fields.get("option", []):
+            try:
+                parse_option(text, selection)
+            except ZiweiError as e:
+                raise RequestError("option", str(e).replace("--option ", "option ", 1)) from None
+        fmt = request_fields.get("format", "json")
+        if fmt not in FORMATS:
+            raise RequestError("format", f"format: '{fmt}' is not one of {', '.join(FORMATS)}")
+        prof = profiles.get(request_fields.get("profile"), selection)
+        birth, target = moments()
+        try:
+            doc = build_document(prof, birth, target)
+        except ZiweiError as e:
+            message = str(e)
+            field = "target" if target is not None and message.startswith(target.source) else "born"
+            raise RequestError(field, message) from None
+        return _render(doc, fmt)
+
+    async def api_chart(request: Request) -> Response:
+        if request.method == "POST":
+            body = await _read_body(request)
+            try:
+                data = json.loads(body)
+            except (ValueError, RecursionError) as e:
+                raise RequestError("body", f"body: invalid JSON: {str(e)[:120]}") from None
+            if not isinstance(data, dict):
+                raise RequestError("body", "body: expected a JSON object")
+            request_fields = _fields.body_fields(data)
+            return chart(request_fields, lambda: _body_moments(data))
+        request_fields = _fields.query_fields(request.query_params.multi_items())
+        return chart(request_fields, lambda: _fields.civil_moments(request_fields))
+
+    async def api_step(request: Request) -> Response:
+        request_fields = _fields.query_fields(request.query_params.multi_items(), step=True)
+        return JSONResponse({"target": _fields.step_target(request_fields)})
+
+    async def api_profiles(request: Request) -> Response:
+        return JSONResponse(profiles.describe())
+
+    async def api_fields(request: Request) -> Response:
+        return JSONResponse(_fields.describe())
+
+    async def index(request: Request) -> Response:
+        return FileResponse(STATIC_DIR / "index.html", media_type="text/html; charset=utf-8")
+
+    async def refused(request: Request, exc: Exception) -> Response:
+        if isinstance(exc, RequestError):
+            return exc.response()
+        if isinstance(exc, _fields.FieldError):
+            return RequestError(exc.field, str(exc), exc.status).response()
+        if isinstance(exc, HTTPException):
+            return JSONResponse({"error": exc.detail, "field": None}, status_code=exc.status_code)
+        # A fault of ours: logged here, never sent to the client.
+        _log.error("internal error on %s", request.url.path, exc_info=exc)
+        return JSONResponse({"error": "internal error", "field": None}, status_code=500)
+
+    routes = [
+        Route("/", index),
+        Route("/api/chart", api_chart, methods=["GET", "POST"]),
+        Route("/api/step", api_step),
+        Route("/api/profiles", api_profiles),
+        Route("/api/fields", api_fields),
+        Mount("/static", StaticFiles(directory=STATIC_DIR)),
+    ]
+    app = Starlette(routes=routes, exception_handlers={
+        RequestError: refused, _fields.FieldError: refused, HTTPException: refused,
+        Exception: refused})
+    return _BoundedQuery(app)
+
+
+class _BoundedQuery:
+    """Refuses a query string over the limit before any routing or parsing."""
+
+    def __init__(self, app):
+        self.app = app
+
+    async def __call__(self, scope, receive, send):
+        if scope["type"] == "http" and len(scope.get("query_string", b"")) > MAX_QUERY_BYTES:
+            response = RequestError(None, f"query string longer than {MAX_QUERY_BYTES} bytes", 414)
+            await response.response()(scope, receive, send)
+            return
+        await self.app(scope, receive, send)
+
+
+def serve(host: str = "127.0.0.1", port: int = 8000, profile: str | None = None,
+          log_level: str = "info") -> None:
+    """Runs the page and the API with uvicorn until interrupted."""
+    import uvicorn
+
+    app = create_app(profile)
+    print(f"ziwei: serving on http://{host}:{port}/ (Ctrl-C stops)", flush=True)
+    uvicorn.run(app, host=host, port=port, log_level=log_level,
+                limit_concurrency=64, timeout_keep_alive=5, server_header=False)

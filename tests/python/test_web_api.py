@@ -1,0 +1,283 @@
+"""The web API at the HTTP level (Starlette's test client): documents, bounds, errors."""
+
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+from conftest import SOURCE_DIR
+
+pytest.importorskip("starlette")
+pytest.importorskip("httpx")
+from starlette.testclient import TestClient  # noqa: E402
+
+EXAMPLES = SOURCE_DIR / "examples"
+BIRTH = EXAMPLES / "birth-1990-02-10-male.json"
+TARGET = EXAMPLES / "target-2024-07-01.json"
+CIVIL = {"born": "1990-02-10 08:00", "tz": "Asia/Shanghai", "gender": "male",
+         "target": "2024-07-01 12:00"}
+
+
+@pytest.fixture(scope="module")
+def client():
+    from ziwei.web import create_app
+
+    with TestClient(create_app(), raise_server_exceptions=False) as c:
+        yield c
+
+
+@pytest.fixture(scope="module")
+def calendar():
+    return pytest.importorskip("ziwei.civil")
+
+
+def load(path):
+    return json.loads(path.read_text(encoding="utf-8"))
+
+
+def run_cli(*args):
+    out = subprocess.run([sys.executable, "-m", "ziwei", *map(str, args)], env=dict(os.environ),
+                         capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    return out.stdout
+
+
+# ---------------------------------------------------------------------------
+# Documents: what the chart command prints, served.
+
+@pytest.mark.parametrize("fmt", ["json", "svg", "text"])
+def test_body_moments_give_the_chart_commands_output(client, fmt):
+    r = client.post("/api/chart", json={"birth": load(BIRTH), "target": load(TARGET),
+                                        "format": fmt})
+    assert r.status_code == 200, r.text
+    expected = run_cli("chart", BIRTH, "--target", TARGET, "--format", fmt)
+    if fmt == "json":
+        got, want = r.json(), json.loads(expected)
+        # The sources differ (a request has no file name); everything the engine gave agrees.
+        for doc in (got, want):
+            doc["birth"].pop("label"), doc["flow"]["target"].pop("label")
+        assert got == want
+        assert r.headers["content-type"] == "application/json"
+    else:
+        assert r.text == expected
+        assert r.headers["content-type"].startswith(
+            "image/svg+xml" if fmt == "svg" else "text/plain")
+
+
+def test_options_select_the_profile_school(client):
+    base = client.post("/api/chart", json={"birth": load(BIRTH)}).json()
+    other = client.post("/api/chart", json={"birth": load(BIRTH),
+                                            "option": ["placement.tianma=by_month"]}).json()
+    assert other["profile"]["selection"] == {"placement": {"tianma": "by_month"}}
+    expected = run_cli("chart", BIRTH, "--option", "placement.tianma=by_month", "--format", "json")
+    tianma = next(s for s in other["stars"] if s["key"] == "tianma")
+    assert tianma == next(s for s in json.loads(expected)["stars"] if s["key"] == "tianma")
+    assert base["profile"]["selection"] == {}
+
+
+def test_civil_query_gives_the_same_chart_as_the_command(client, calendar):
+    r = client.get("/api/chart", params=CIVIL)
+    assert r.status_code == 200, r.text
+    doc = r.json()
+    want = json.loads(run_cli("chart", "--born", CIVIL["born"], "--tz", CIVIL["tz"], "--gender",
+                              "male", "--target", CIVIL["target"], "--format", "json"))
+    assert doc["anchors"] == want["anchors"]
+    assert doc["palaces"] == want["palaces"]
+    assert doc["flow"]["layers"] == want["flow"]["layers"]
+    # 1990-02-10 08:00 in Beijing: geng-wu year, wu-yin month (published pillars).
+    assert [p["ganzhi"] for p in doc["solar_pillars"][:2]] == ["geng-wu", "wu-yin"]
+
+
+def test_lunar_birth_matches_the_solar_one(client, calendar):
+    # Lunar 1990-01-15 is 1990-02-10 (the Lantern Festival of that year).
+    solar = client.get("/api/chart", params={**CIVIL, "target": ""}).json()
+    lunar = client.get("/api/chart", params={"lunar": "1990-01-15 08:00", "tz": "Asia/Shanghai",
+                                             "gender": "male"}).json()
+    assert lunar["anchors"] == solar["anchors"]
+    assert lunar["flow"] is None
+
+
+def test_profiles_list_only_choices_the_engine_casts(client):
+    body = client.get("/api/profiles").json()
+    assert body["default"] == "standard"
+    standard = next(p for p in body["profiles"] if p["name"] == "standard")
+    choices = {c["component"]: c["options"] for c in standard["choices"]}
+    assert "by_month" in choices["placement.tianma"]
+    assert "earth_with_fire" in choices["longevity"]
+    for component, options in choices.items():
+        for option in options:
+            r = client.post("/api/chart", json={"birth": load(BIRTH),
+                                                "option": [f"{component}={option}"]})
+            assert r.status_code == 200, (component, option, r.text)
+
+
+def test_page_and_static_files_are_served_from_here(client):
+    page = client.get("/")
+    assert page.status_code == 200 and "text/html" in page.headers["content-type"]
+    for asset in ("/static/app.js", "/static/style.css"):
+        assert client.get(asset).status_code == 200
+    # No resource from another host: the page works offline.
+    for text in (page.text, client.get("/static/app.js").text, client.get("/static/style.css").text):
+        assert "http://" not in text and "https://" not in text and "//cdn" not in text
+
+
+# ---------------------------------------------------------------------------
+# Errors: the status, the field named and the message, never a traceback.
+
+LONG = "x" * 65
+ERRORS = [
+    # name, method, query or body, status, field, text in the message
+    ("unknown parameter", "GET", {**CIVIL, "bron": "1990-02-10"}, 400, "bron", "unknown parameter 'bron'"),
+    ("field given twice", "GET", [*CIVIL.items(), ("born", "1991-01-01 00:00")], 400, "born", "more than once"),
+    ("field too long", "GET", {**CIVIL, "tz": LONG}, 400, "tz", "longer than 64"),
+    ("too many options", "GET", [*CIVIL.items()] + [("option", "longevity=option1")] * 33, 400, "option", "more than 32"),
+    ("unknown format", "POST", {"birth": "@birth", "format": "xml"}, 400, "format", "'xml' is not one of"),
+    ("longitude out of range", "GET", {**CIVIL, "longitude": "200"}, 400, "longitude", "outside -180 .. 180"),
+    ("longitude nan", "GET", {**CIVIL, "longitude": "nan"}, 400, "longitude", "outside -180 .. 180"),
+    ("longitude not a number", "GET", {**CIVIL, "longitude": "east"}, 400, "longitude", "not a number"),
+    ("unknown profile", "POST", {"birth": "@birth", "profile": "nope"}, 400, "profile", "unknown profile 'nope'"),
+    ("malformed option", "POST", {"birth": "@birth", "option": ["tianma"]}, 400, "option", "expected component=option"),
+    ("option the engine refuses", "POST", {"birth": "@birth", "option": ["longevity=nope"]}, 400, "option", "nope"),
+    ("unknown body key", "POST", {"birth": "@birth", "colour": "red"}, 400, "colour", "unknown key 'colour'"),
+    ("birth missing", "POST", {"target": "@target"}, 400, "birth", "birth: missing"),
+    ("birth without facts", "POST", {"birth": {"instant": {"day": 1}}}, 400, "birth", "missing key 'facts'"),
+    ("target facts refused", "POST", {"birth": "@birth", "target": "@bad-target"}, 400, "target", "target"),
+    ("body not an object", "POST", [1, 2], 400, "body", "expected a JSON object"),
+]
+CIVIL_ERRORS = [
+    ("impossible date", {**CIVIL, "born": "1990-02-30 08:00"}, "born", "1990-02-30"),
+    ("not a date", {**CIVIL, "born": "yesterday"}, "born", "yesterday"),
+    ("date outside the calendar", {**CIVIL, "born": "1850-01-01 08:00"}, "born", "1850"),
+    ("unknown zone", {**CIVIL, "tz": "Mars/Olympus"}, "tz", "Mars/Olympus"),
+    ("unknown gender", {**CIVIL, "gender": "x"}, "gender", "'x'"),
+    ("unknown clock", {**CIVIL, "clock": "sundial"}, "clock", "sundial"),
+    ("solar clock without longitude", {**CIVIL, "clock": "true_solar"}, "born", "longitude"),
+    ("bad target", {**CIVIL, "target": "2024-13-01 00:00"}, "target", "2024-13-01"),
+    ("born missing", {"tz": "Asia/Shanghai", "gender": "male"}, "born", "missing"),
+    ("zone missing", {"born": "1990-02-10 08:00", "gender": "male"}, "tz", "missing"),
+    ("gender missing", {"born": "1990-02-10 08:00", "tz": "UTC"}, "gender", "missing"),
+    ("born and lunar", {**CIVIL, "lunar": "1990-01-15 08:00"}, "lunar", "not both"),
+    ("leap without lunar", {**CIVIL, "leap": "1"}, "leap", "only with a lunar"),
+    ("no such leap month", {"lunar": "1990-03-01 08:00", "leap": "1", "tz": "UTC", "gender": "male"}, "lunar", "lunar"),
+    ("leap flag not a flag", {"lunar": "1990-05-01 08:00", "leap": "maybe", "tz": "UTC", "gender": "male"}, "leap", "not a flag"),
+]
+
+
+@pytest.fixture(scope="module")
+def bodies():
+    bad_target = load(TARGET)
+    bad_target["facts"]["lunar_month_sequence"] = 0
+    return {"@birth": load(BIRTH), "@target": load(TARGET), "@bad-target": bad_target}
+
+
+def _check_refusal(r, status, field, text):
+    assert r.status_code == status, r.text
+    body = r.json()
+    assert body["field"] == field
+    assert text in body["error"]
+    assert "\n" not in body["error"] and "Traceback" not in r.text
+
+
+@pytest.mark.parametrize("name,method,data,status,field,text", ERRORS, ids=[e[0] for e in ERRORS])
+def test_refusals(client, bodies, name, method, data, status, field, text):
+    if method == "GET":
+        r = client.get("/api/chart", params=data)
+    else:
+        if isinstance(data, dict):
+            data = {k: bodies.get(v, v) if isinstance(v, str) else v for k, v in data.items()}
+        r = client.post("/api/chart", json=data)
+    _check_refusal(r, status, field, text)
+
+
+@pytest.mark.parametrize("name,query,field,text", CIVIL_ERRORS, ids=[e[0] for e in CIVIL_ERRORS])
+def test_civil_refusals(client, calendar, name, query, field, text):
+    _check_refusal(client.get("/api/chart", params=query), 400, field, text)
+
+
+@pytest.mark.parametrize("name,body,status,text", [
+    ("invalid JSON", b'{"birth": ', 400, "invalid JSON"),
+    ("nested 30000 deep", b'{"birth": ' + b"[" * 30000 + b"]" * 30000 + b"}", 400, "birth"),
+    ("body over the limit", b" " * (64 * 1024 + 1), 413, "larger than 65536"),
+], ids=lambda v: v if isinstance(v, str) and len(v) < 40 else "")
+def test_body_refusals(client, name, body, status, text):
+    r = client.post("/api/chart", content=body, headers={"content-type": "application/json"})
+    assert r.status_code == status, r.text
+    assert text in r.json()["error"]
+
+
+def test_request_bounds(client):
+    r = client.get("/api/chart?born=" + "1" * 5000)
+    assert r.status_code == 414 and "longer than 4096" in r.json()["error"]
+    assert client.get("/api/nothing").status_code == 404
+    assert client.put("/api/chart").status_code == 405
+    assert client.get("/api/nothing").json()["error"]
+
+
+def test_internal_fault_is_logged_not_sent(client, monkeypatch, bodies):
+    import ziwei.web.app as app
+
+    def broken(*args):
+        raise RuntimeError("secret detail")
+
+    monkeypatch.setattr(app, "build_document", broken)
+    r = client.post("/api/chart", json={"birth": bodies["@birth"]})
+    assert r.status_code == 500
+    assert r.json() == {"error": "internal error", "field": None}
+
+
+def test_compiled_selections_kept_are_bounded():
+    import itertools
+
+    from ziwei.web.app import MAX_CACHED_SELECTIONS, Profiles
+
+    profiles = Profiles()
+    stars = {"tianma": "by_month", "huoxing": "gender_direction", "lingxing": "gender_direction",
+             "tiankui": "geng_with_xin", "tianyue": "geng_with_xin", "tianshang": "by_gender"}
+    for picks in itertools.islice(itertools.product((False, True), repeat=len(stars)),
+                                  MAX_CACHED_SELECTIONS + 4):
+        selection = {"placement": {star: option if pick else "option1"
+                                   for (star, option), pick in zip(stars.items(), picks)}}
+        assert profiles.get(None, selection).selection == selection
+        assert len(profiles._cache) <= MAX_CACHED_SELECTIONS
+
+
+# ---------------------------------------------------------------------------
+# Steps of the time strip: lunar months and years, checked against published dates.
+
+STEPS = [
+    # target, unit, by, expected (China's calendar: 2023 has a leap second month from 03-22)
+    ("2023-02-20 10:00", "month", 1, "2023-03-22 10:00"),  # month 2 day 1 -> leap 2 day 1
+    ("2023-03-22 10:00", "month", 1, "2023-04-20 10:00"),  # leap 2 -> month 3
+    ("2023-04-20 10:00", "month", -2, "2023-02-20 10:00"),
+    ("2023-01-22 12:00", "year", 1, "2024-02-10 12:00"),  # new year's day to new year's day
+    ("2014-01-31 12:00", "decade", 1, "2024-02-10 12:00"),
+    ("2023-02-19 23:30", "month", 1, "2023-03-21 23:30"),  # late rat hour: lunar 2-1 both times
+    ("2024-07-01 12:00", "day", -1, "2024-06-30 12:00"),
+    ("2024-07-01 23:00", "hour", 1, "2024-07-02 01:00"),
+    ("2024-07-01 12:00", "day", 0, "2024-07-01 12:00"),
+]
+
+
+@pytest.mark.parametrize("target,unit,by,expected", STEPS)
+def test_steps(client, calendar, target, unit, by, expected):
+    r = client.get("/api/step", params={"target": target, "tz": "Asia/Shanghai", "unit": unit,
+                                        "by": by})
+    assert r.status_code == 200, r.text
+    assert r.json() == {"target": expected}
+
+
+@pytest.mark.parametrize("query,field", [
+    ({"target": "2024-07-01 12:00", "tz": "UTC", "unit": "week"}, "unit"),
+    ({"target": "2024-07-01 12:00", "tz": "UTC", "unit": "day", "by": "101"}, "by"),
+    ({"target": "2024-07-01 12:00", "tz": "UTC", "unit": "day", "by": "two"}, "by"),
+    ({"target": "2024-07-01 12:00", "unit": "day"}, "tz"),
+    ({"target": "2100-12-01 12:00", "tz": "UTC", "unit": "year"}, "target"),
+    ({"target": "soon", "tz": "UTC", "unit": "day"}, "target"),
+    ({"target": "2024-07-01 12:00", "tz": "UTC", "unit": "day", "born": "x"}, "born"),
+])
+def test_step_refusals(client, calendar, query, field):
+    r = client.get("/api/step", params=query)
+    assert r.status_code == 400, r.text
+    assert r.json()["field"] == field

@@ -1,0 +1,291 @@
+"""The chart page in a real headless Chromium, driven by Selenium, against `ziwei serve`
+started on a free localhost port: the form, the twelve palaces and their stars, the time
+strip, palace highlighting, bookmarkable URLs; a screenshot is kept as a CI artefact.
+
+The browser, its driver and Selenium come from tools/test-packages.txt, which ./dev test
+installs; elsewhere these tests are skipped unless ZIWEI_REQUIRE_BROWSER is set.
+"""
+
+import json
+import os
+import pathlib
+import shutil
+import socket
+import subprocess
+import sys
+import time
+import urllib.error
+import urllib.parse
+import urllib.request
+
+import pytest
+
+CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
+CHROMEDRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
+BIRTH = {"born": "1990-02-10 08:00", "tz": "Asia/Shanghai", "gender": "male",
+         "target": "2024-07-01 12:00"}
+# Environment the browser must not inherit: the sanitizer runtimes preloaded into the
+# interpreter under test would be loaded into Chromium too.
+_NOT_FOR_BROWSER = ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+
+
+def _missing() -> str | None:
+    try:
+        import selenium  # noqa: F401
+    except ImportError:
+        return "python3-selenium is not installed"
+    for path in (CHROMIUM, CHROMEDRIVER):
+        if not os.access(path, os.X_OK):
+            return f"{path} is not installed"
+    return None
+
+
+def _require():
+    try:
+        import ziwei.civil  # noqa: F401
+    except ImportError:
+        pytest.skip("the page casts from civil time, which needs the calendar module")
+    missing = _missing()
+    if missing and os.environ.get("ZIWEI_REQUIRE_BROWSER"):
+        pytest.fail(f"browser tests required but {missing}")
+    if missing:
+        pytest.skip(missing)
+
+
+def _free_port() -> int:
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+@pytest.fixture(scope="module")
+def server(tmp_path_factory):
+    """`python3 -m ziwei serve` on a free port; yields its base URL."""
+    _require()
+    log = tmp_path_factory.mktemp("server") / "server.log"
+    for _ in range(5):  # a port taken between the probe and the bind: try another
+        port = _free_port()
+        with log.open("w") as out:
+            proc = subprocess.Popen([sys.executable, "-m", "ziwei", "serve", "--port", str(port)],
+                                    stdout=out, stderr=subprocess.STDOUT, env=dict(os.environ))
+        base = f"http://127.0.0.1:{port}"
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and proc.poll() is None:
+            try:
+                urllib.request.urlopen(base + "/api/profiles", timeout=2).read()
+                break
+            except (urllib.error.URLError, ConnectionError, TimeoutError):
+                time.sleep(0.1)
+        if proc.poll() is None:
+            break
+    else:
+        pytest.fail("the server did not start:\n" + log.read_text())
+    yield base
+    proc.terminate()
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    # Under the sanitizers a fault in the server shows in its log, not in a test.
+    text = log.read_text()
+    assert "ERROR: AddressSanitizer" not in text and "runtime error:" not in text, text
+    assert "Traceback" not in text, text
+
+
+@pytest.fixture(scope="module")
+def browser(server, tmp_path_factory):
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                 "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", "--no-first-run", "--window-size=1500,1300",
+                 f"--user-data-dir={tmp_path_factory.mktemp('chromium-profile')}"):
+        options.add_argument(flag)
+    env = {k: v for k, v in os.environ.items() if k not in _NOT_FOR_BROWSER}
+    service = Service(executable_path=CHROMEDRIVER, env=env,
+                      log_output=str(tmp_path_factory.mktemp("driver") / "chromedriver.log"))
+    driver = webdriver.Chrome(options=options, service=service)
+    driver.set_page_load_timeout(60)
+    yield driver
+    driver.quit()
+
+
+def artefact_dir(tmp_path) -> pathlib.Path:
+    folder = os.environ.get("ZIWEI_ARTIFACT_DIR")
+    path = pathlib.Path(folder) if folder else tmp_path
+    path.mkdir(parents=True, exist_ok=True)
+    return path
+
+
+def api_document(server, params) -> dict:
+    with urllib.request.urlopen(server + "/api/chart?" + urllib.parse.urlencode(params)) as r:
+        return json.load(r)
+
+
+def wait(driver, condition, what, timeout=30):
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    return WebDriverWait(driver, timeout).until(lambda d: condition(d), message=what)
+
+
+def open_page(driver, server, query=""):
+    driver.get(server + "/" + query)
+    wait(driver, lambda d: d.find_element("tag name", "body").get_attribute("data-ready") == "1",
+         "page ready")
+
+
+def casts(driver) -> int:
+    return int(driver.find_element("id", "chart").get_attribute("data-casts") or 0)
+
+
+def wait_cast(driver, before: int):
+    wait(driver, lambda d: casts(d) > before, "chart redrawn")
+
+
+def fill(driver, name, value):
+    field = driver.find_element("name", name)
+    if field.tag_name == "select":
+        from selenium.webdriver.support.ui import Select
+
+        Select(field).select_by_value(value)
+    else:
+        field.clear()
+        field.send_keys(value)
+
+
+def cast_from_form(driver, server, values):
+    open_page(driver, server)
+    for name, value in values.items():
+        fill(driver, name, value)
+    before = casts(driver)
+    driver.find_element("id", "cast").click()
+    wait_cast(driver, before)
+
+
+def flow_texts(driver) -> list[str]:
+    """What the chart shows of the flows: the flow-star lines and the layers' tags."""
+    return [e.text for e in driver.find_elements("css selector", "#chart text.flow, #chart text.tags")]
+
+
+def strip_values(driver) -> dict[str, str]:
+    return {li.get_attribute("data-unit"): li.find_element("class name", "unit-value").text
+            for li in driver.find_elements("css selector", "#units li")}
+
+
+def test_form_casts_twelve_palaces_with_their_stars(browser, server, tmp_path):
+    cast_from_form(browser, server, BIRTH)
+    doc = api_document(server, BIRTH)
+    palaces = browser.find_elements("css selector", "#chart g.palace")
+    assert len(palaces) == 12
+    names = {s["id"]: s["key"] for s in doc["stars"]}
+    for g in palaces:
+        palace = doc["palaces"][int(g.get_attribute("data-palace"))]
+        assert palace["name"] in g.text and palace["name_en"] in g.text
+        shown = {e.get_attribute("data-star") for e in g.find_elements("css selector", "text.star")}
+        assert shown == {names[i] for i in palace["stars"]}, palace["key"]
+    # Every star's name is drawn: 紫微 somewhere, in the palace the document puts it.
+    ziwei = next(s for s in doc["stars"] if s["key"] == "ziwei")
+    g = browser.find_element("css selector", f'#chart g.palace[data-branch="{ziwei["branch"]}"]')
+    assert "紫微" in g.text
+    # The URL holds the birth and the target.
+    query = urllib.parse.parse_qs(urllib.parse.urlparse(browser.current_url).query)
+    assert {k: v[0] for k, v in query.items()} == BIRTH
+    # Every resource the page loaded came from this server.
+    urls = browser.execute_script(
+        "return performance.getEntriesByType('resource').map(e => e.name)")
+    assert urls and all(u.startswith(server + "/") for u in urls), urls
+    browser.save_screenshot(str(artefact_dir(tmp_path) / "web-chart.png"))
+
+
+def test_time_strip_steps_the_flows(browser, server, tmp_path):
+    cast_from_form(browser, server, BIRTH)
+    from selenium.webdriver.common.keys import Keys
+
+    start_flows, start = flow_texts(browser), strip_values(browser)
+    steps = [
+        # (how, level whose value must change, levels that must stay)
+        (lambda: browser.find_element("css selector", '#units li[data-unit="year"] .step-next').click(),
+         "year", ["decade"]),
+        (lambda: browser.find_element("tag name", "body").send_keys(Keys.ARROW_RIGHT), "year", []),
+        (lambda: browser.find_element("tag name", "body").send_keys(Keys.ARROW_DOWN, Keys.ARROW_RIGHT),
+         "month", ["year"]),
+        (lambda: browser.find_element("css selector", '#units li[data-unit="day"] .step-back').click(),
+         "day", ["decade"]),
+        (lambda: browser.find_element("css selector", '#units li[data-unit="hour"] .step-next').click(),
+         "hour", ["decade", "year"]),
+        (lambda: browser.find_element("css selector", '#units li[data-unit="decade"] .step-next').click(),
+         "decade", []),
+    ]
+    targets = [browser.find_element("name", "target").get_attribute("value")]
+    for act, changed, kept in steps:
+        before_values, before = strip_values(browser), casts(browser)
+        act()
+        wait_cast(browser, before)
+        after = strip_values(browser)
+        assert after[changed] != before_values[changed], (changed, before_values, after)
+        for level in kept:
+            assert after[level] == before_values[level], (level, before_values, after)
+        targets.append(browser.find_element("name", "target").get_attribute("value"))
+    assert targets[1].startswith("2025-") and targets[2].startswith("2026-")
+    assert flow_texts(browser) != start_flows and strip_values(browser) != start
+    # The page shows what the API gives for the target it reached.
+    query = urllib.parse.parse_qs(urllib.parse.urlparse(browser.current_url).query)
+    assert query["target"] == [targets[-1]]
+    doc = api_document(server, {**BIRTH, "target": targets[-1]})
+    yearly = next(l for l in doc["flow"]["layers"] if l["level_name"] == "yearly")
+    assert yearly["ganzhi_zh"] in strip_values(browser)["year"]
+    browser.save_screenshot(str(artefact_dir(tmp_path) / "web-chart-stepped.png"))
+
+
+def test_palace_click_highlights_its_group(browser, server):
+    cast_from_form(browser, server, BIRTH)
+    doc = api_document(server, BIRTH)
+    life = browser.find_element("css selector", '#chart g.palace[data-palace="0"]')
+    life.find_element("tag name", "rect").click()
+    wait(browser, lambda d: "sel-self" in life.get_attribute("class"), "life palace selected")
+    title = browser.find_element("id", "palace-title").text
+    assert doc["palaces"][0]["name"] in title
+    palace = doc["palaces"][0]
+    if "three_sides" not in palace:
+        pytest.skip("the chart document does not carry three_sides yet")
+    marked = {int(g.get_attribute("data-palace")): g.get_attribute("class")
+              for g in browser.find_elements("css selector", "#chart g.palace")}
+    self_, opposite, *trines = palace["three_sides"]
+    assert "sel-opposite" in marked[opposite]
+    assert all("sel-trine" in marked[t] for t in trines)
+    assert sum("sel-" in c for c in marked.values()) == len(palace["three_sides"])
+    items = browser.find_elements("css selector", "#palace-flying li")
+    assert [i.get_attribute("data-kind") for i in items] == ["lu", "quan", "ke", "ji"]
+    for item in items:
+        entry = palace["flying_transforms"][item.get_attribute("data-kind")]
+        if entry["star"]:
+            assert entry["star"]["name"] in item.text
+
+
+def test_bookmarked_url_draws_the_chart(browser, server):
+    query = {"born": "1984-07-15 21:30", "tz": "Asia/Taipei", "gender": "female",
+             "target": "2030-01-01 09:00"}
+    open_page(browser, server, "?" + urllib.parse.urlencode(query))
+    wait(browser, lambda d: casts(d) >= 1, "chart drawn from the URL")
+    assert len(browser.find_elements("css selector", "#chart g.palace")) == 12
+    assert browser.find_element("name", "born").get_attribute("value") == query["born"]
+    assert browser.find_element("name", "gender").get_attribute("value") == "female"
+    doc = api_document(server, query)
+    assert browser.find_element("id", "strip-target").text.startswith("流运 2030-01-01 09:00")
+    decade = doc["flow"]["result"]["decade"]
+    assert f"{decade['start_age']}-{decade['end_age']}" in strip_values(browser)["decade"]
+
+
+def test_bad_field_is_named_on_the_form(browser, server):
+    open_page(browser, server)
+    fill(browser, "born", "1990-02-30 08:00")
+    browser.find_element("id", "cast").click()
+    error = wait(browser, lambda d: d.find_element("id", "error").is_displayed()
+                 and d.find_element("id", "error"), "error shown")
+    assert "born" in error.text and "1990-02-30" in error.text
+    assert "bad" in browser.find_element("name", "born").get_attribute("class")
+    assert casts(browser) == 0
