@@ -50,9 +50,9 @@ def run_cli(*args):
 @pytest.mark.parametrize("fmt", ["json", "svg", "text"])
 def test_body_moments_give_the_chart_commands_output(client, fmt):
     r = client.post("/api/chart", json={"birth": load(BIRTH), "target": load(TARGET),
-                                        "format": fmt})
+                                        "format": fmt, "svg_font": "none"})
     assert r.status_code == 200, r.text
-    expected = run_cli("chart", BIRTH, "--target", TARGET, "--format", fmt)
+    expected = run_cli("chart", BIRTH, "--target", TARGET, "--format", fmt, "--svg-font", "none")
     if fmt == "json":
         got, want = r.json(), json.loads(expected)
         # The sources differ (a request has no file name); everything the engine gave agrees.
@@ -133,6 +133,7 @@ ERRORS = [
     ("field given twice", "GET", [*CIVIL.items(), ("born", "1991-01-01 00:00")], 400, "born", "more than once"),
     ("field too long", "GET", {**CIVIL, "tz": LONG}, 400, "tz", "longer than 64"),
     ("too many options", "GET", [*CIVIL.items()] + [("option", "longevity=option1")] * 33, 400, "option", "more than 32"),
+    ("font file", "GET", {**CIVIL, "format": "svg", "svg_font": "/etc/passwd"}, 400, "svg_font", "not one of auto, none"),
     ("unknown format", "POST", {"birth": "@birth", "format": "xml"}, 400, "format", "'xml' is not one of"),
     ("longitude out of range", "GET", {**CIVIL, "longitude": "200"}, 400, "longitude", "outside -180 .. 180"),
     ("longitude nan", "GET", {**CIVIL, "longitude": "nan"}, 400, "longitude", "outside -180 .. 180"),
@@ -142,7 +143,7 @@ ERRORS = [
     ("option the engine refuses", "POST", {"birth": "@birth", "option": ["longevity=nope"]}, 400, "option", "nope"),
     ("unknown body key", "POST", {"birth": "@birth", "colour": "red"}, 400, "colour", "unknown key 'colour'"),
     ("birth missing", "POST", {"target": "@target"}, 400, "birth", "birth: missing"),
-    ("birth without facts", "POST", {"birth": {"instant": {"day": 1}}}, 400, "birth", "missing key 'facts'"),
+    ("birth without facts", "POST", {"birth": {"instant": {"day": 1}}}, 400, "birth", "facts: missing"),
     ("target facts refused", "POST", {"birth": "@birth", "target": "@bad-target"}, 400, "target", "target"),
     ("body not an object", "POST", [1, 2], 400, "body", "expected a JSON object"),
 ]
@@ -274,6 +275,8 @@ def test_steps(client, calendar, target, unit, by, expected):
     ({"target": "2024-07-01 12:00", "tz": "UTC", "unit": "day", "by": "two"}, "by"),
     ({"target": "2024-07-01 12:00", "unit": "day"}, "tz"),
     ({"target": "2100-12-01 12:00", "tz": "UTC", "unit": "year"}, "target"),
+    ({"target": "2100-12-31 12:00", "tz": "UTC", "unit": "day"}, "target"),
+    ({"target": "1900-02-01 12:00", "tz": "UTC", "unit": "decade", "by": "-1"}, "target"),
     ({"target": "soon", "tz": "UTC", "unit": "day"}, "target"),
     ({"target": "2024-07-01 12:00", "tz": "UTC", "unit": "day", "born": "x"}, "born"),
 ])

@@ -9,6 +9,7 @@ memory are few.
 from __future__ import annotations
 
 import collections
+import copy
 import json
 import logging
 import pathlib
@@ -35,6 +36,9 @@ MAX_QUERY_BYTES = 4096
 MAX_BODY_BYTES = 64 * 1024
 MAX_CACHED_SELECTIONS = 16
 FORMATS = ("json", "svg", "text")
+# A request never names a font file: the installed one, or none (the page's browser runs on
+# this machine and finds its fonts itself, which spares every step the embedded glyphs).
+SVG_FONTS = ("auto", "none")
 
 _log = logging.getLogger("ziwei.web")
 
@@ -79,6 +83,7 @@ class Profiles:
         self._lock = threading.Lock()
         self._cache: collections.OrderedDict[str, Profile] = collections.OrderedDict()
         self._choices: dict[str, list[dict]] = {}
+        self._bases: dict[str, Profile] = {}
 
     def get(self, name: str | None, selection: dict) -> Profile:
         name = name or self.default
@@ -91,15 +96,33 @@ class Profiles:
             if profile is not None:
                 self._cache.move_to_end(key)
                 return profile
-        try:
-            profile = Profile(self.paths[name], selection)
-        except ZiweiError as e:
-            raise RequestError("option" if selection else "profile", str(e)) from None
+        base = self._base(name)
+        profile = _compiled(base, selection) if selection else base
+        if profile is None:  # the slow path, for the profile's own message
+            try:
+                Profile(self.paths[name], selection)
+            except ZiweiError as e:
+                raise RequestError("option", str(e)) from None
+            raise RequestError("option", "option: the profile refuses this selection")
         with self._lock:
             self._cache[key] = profile
             while len(self._cache) > MAX_CACHED_SELECTIONS:
                 self._cache.popitem(last=False)
         return profile
+
+    def _base(self, name: str) -> Profile:
+        """The profile with its default selection: loaded once, its catalog shared by every
+        selection compiled from it."""
+        with self._lock:
+            base = self._bases.get(name)
+        if base is None:
+            try:
+                base = Profile(self.paths[name])
+            except ZiweiError as e:
+                raise RequestError("profile", str(e)) from None
+            with self._lock:
+                base = self._bases.setdefault(name, base)
+        return base
 
     def describe(self) -> dict:
         return {"default": self.default,
@@ -112,7 +135,7 @@ class Profiles:
         with self._lock:
             if name in self._choices:
                 return self._choices[name]
-        base = self.get(name, {})
+        base = self._base(name)
         out = []
         for component, options in _candidate_choices(self.paths[name]):
             accepted = [o for o in options if _accepts(base, component, o)]
@@ -173,24 +196,40 @@ def _records(profile_path: pathlib.Path, name: object, array: str) -> list[dict]
     return [r for r in records if isinstance(r, dict)]
 
 
-def _accepts(profile: Profile, component: str, option: str) -> bool:
-    """Whether the engine compiles the profile with this one selection."""
+def _compiled(base: Profile, selection: dict) -> Profile | None:
+    """The base profile's catalog compiled for another selection (loading the catalog is the
+    slow part; compiling a selection takes tens of microseconds); None when the engine
+    refuses the selection."""
     import _ziwei_native
 
+    try:
+        context = _ziwei_native.NativeZiweiContext(base.catalog._core_context_capsule(),
+                                                   selection)
+    except (RuntimeError, ValueError, TypeError):
+        return None
+    profile = copy.copy(base)  # the same catalog, hence the same stars
+    profile.selection = dict(selection)
+    profile.context = context
+    return profile
+
+
+def _accepts(profile: Profile, component: str, option: str) -> bool:
+    """Whether the engine compiles the profile with this one selection."""
     selection: dict = {}
     parse_option(f"{component}={option}", selection)
-    try:
-        _ziwei_native.NativeZiweiContext(profile.catalog._core_context_capsule(), selection)
-    except (RuntimeError, ValueError, TypeError):
-        return False
-    return True
+    return _compiled(profile, selection) is not None
 
 
-def _render(doc: dict, fmt: str) -> Response:
+def _render(doc: dict, fmt: str, svg_font: str) -> Response:
     if fmt == "svg":
+        import warnings
+
         from ..svg import render_svg
 
-        return Response(render_svg(doc), media_type="image/svg+xml")
+        with warnings.catch_warnings():  # no font installed: the picture names common ones
+            warnings.simplefilter("ignore")
+            svg = render_svg(doc, "auto" if svg_font == "auto" else None)
+        return Response(svg, media_type="image/svg+xml")
     if fmt == "text":
         from ..text import render_text
 
@@ -246,6 +285,10 @@ def create_app(profile: str | None = None) -> Starlette:
         fmt = request_fields.get("format", "json")
         if fmt not in FORMATS:
             raise RequestError("format", f"format: '{fmt}' is not one of {', '.join(FORMATS)}")
+        svg_font = request_fields.get("svg_font", "auto")
+        if svg_font not in SVG_FONTS:
+            raise RequestError("svg_font", f"svg_font: '{svg_font}' is not one of"
+                                           f" {', '.join(SVG_FONTS)}")
         prof = profiles.get(request_fields.get("profile"), selection)
         birth, target = moments()
         try:
@@ -254,7 +297,7 @@ def create_app(profile: str | None = None) -> Starlette:
             message = str(e)
             field = "target" if target is not None and message.startswith(target.source) else "born"
             raise RequestError(field, message) from None
-        return _render(doc, fmt)
+        return _render(doc, fmt, svg_font)
 
     async def api_chart(request: Request) -> Response:
         if request.method == "POST":

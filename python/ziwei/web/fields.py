@@ -24,14 +24,19 @@ CHART_FIELDS = {
     "gender": "male or female",
     "longitude": "place longitude in degrees east, -180 .. 180 (for the solar clocks)",
     "clock": "chart clock: civil, mean_solar or true_solar",
+    "late_rat_hour": "the day of 23:00-24:00: next_day or same_day",
+    "leap_month_flow": "monthly flow of a leap month: by_position or by_number",
+    "fold": "reading of a wall time repeated or skipped by a summer-time change: 0 or 1",
     "target": "flow target date and time on the same zone's wall clock, YYYY-MM-DD HH:MM",
     "profile": "name of an installed rule profile",
     "option": "school option COMPONENT=OPTION, repeatable",
     "format": "json, svg or text",
+    "svg_font": "auto (embed the glyphs from an installed CJK font, as the chart command) or none",
 }
 STEP_FIELDS = {
     "target": CHART_FIELDS["target"],
     "tz": CHART_FIELDS["tz"],
+    "late_rat_hour": CHART_FIELDS["late_rat_hour"],
     "unit": "decade, year, month, day or hour",
     "by": "steps to take, -100 .. 100",
 }
@@ -80,7 +85,7 @@ def query_fields(items: list[tuple[str, str]], step: bool = False) -> dict:
 
 def body_fields(data: dict) -> dict:
     """The profile, options and format of a JSON body (birth and target are read apart)."""
-    allowed = ("birth", "target", "profile", "option", "format")
+    allowed = ("birth", "target", "profile", "option", "format", "svg_font")
     items = []
     for name, value in data.items():
         if name not in allowed:
@@ -117,6 +122,15 @@ def _longitude(fields: dict) -> float | None:
     return value
 
 
+def _fold(fields: dict) -> int | None:
+    text = fields.get("fold", "").strip()
+    if not text:
+        return None
+    if text not in ("0", "1"):
+        raise FieldError("fold", f"fold: {text!r} is not 0 or 1")
+    return int(text)
+
+
 def _civil():
     try:
         from .. import civil
@@ -148,12 +162,19 @@ def civil_moments(fields: dict):
         raise FieldError("tz", "tz: missing (an IANA zone such as Asia/Shanghai, or +08:00)")
     if "leap" in fields and "lunar" not in fields:
         raise FieldError("leap", "leap: only with a lunar birth date")
-    clock = fields.get("clock", "civil")
-    common = {"longitude": _longitude(fields), "clock": clock}
+    common = {"longitude": _longitude(fields), "fold": _fold(fields)}
     civil = _civil()
-    _guard("clock", lambda: civil._choice(clock, civil.CLOCKS, "clock"))
-    _guard("gender", lambda: civil.parse_gender(fields["gender"], "gender"))
+    for name, allowed, default in (("clock", civil.CLOCKS, "civil"),
+                                   ("late_rat_hour", civil.LATE_RAT_HOURS, "next_day"),
+                                   ("leap_month_flow", civil.LEAP_MONTH_FLOWS, "by_position")):
+        common[name] = fields.get(name, default)
+        if common[name] not in allowed:
+            raise FieldError(name, f"{name}: unknown value {common[name]!r}"
+                                   f" (expected one of {', '.join(allowed)})")
+    gender = _guard("gender", lambda: civil.parse_gender(fields["gender"], "gender"))
     _guard("tz", lambda: civil.parse_zone(fields["tz"], "tz"))
+    # The centre of the picture shows the same label as the chart command's.
+    label = f"{'Male' if gender == 0 else 'Female'} born "
     if "lunar" in fields:
         match = re.fullmatch(r"\s*(\d{1,4})-(\d{1,2})-(\d{1,2})(?:[ T]+(\d{1,2}:\d{1,2}(?::\d{1,2})?))?\s*",
                              fields["lunar"])
@@ -161,17 +182,21 @@ def civil_moments(fields: dict):
             raise FieldError("lunar", f"lunar: {fields['lunar']!r} is not a lunar date and time"
                                       " (expected YYYY-MM-DD HH:MM)")
         y, m, d, time = match.groups()
+        leap = _flag(fields, "leap")
         birth = _guard("lunar", lambda: civil.moment_from_lunar(
-            int(y), int(m), int(d), time or "00:00", fields["tz"], leap=_flag(fields, "leap"),
-            kind="birth", gender=fields["gender"], source="lunar", **common))
+            int(y), int(m), int(d), time or "00:00", fields["tz"], leap=leap,
+            kind="birth", gender=gender, source="lunar",
+            label=f"{label}lunar {fields['lunar']}{' (leap month)' if leap else ''} "
+                  f"{fields['tz']}", **common))
     else:
         birth = _guard("born", lambda: civil.moment_from_civil(
-            fields["born"], fields["tz"], kind="birth", gender=fields["gender"], source="born",
-            **common))
+            fields["born"], fields["tz"], kind="birth", gender=gender, source="born",
+            label=f"{label}{fields['born']} {fields['tz']}", **common))
     target = None
     if fields.get("target", "").strip():
         target = _guard("target", lambda: civil.moment_from_civil(
-            fields["target"], fields["tz"], kind="target", source="target", **common))
+            fields["target"], fields["tz"], kind="target", source="target",
+            label=f"Flow target {fields['target']} {fields['tz']}", **common))
     return birth, target
 
 
@@ -193,13 +218,23 @@ def step_target(fields: dict) -> str:
         raise FieldError("by", f"by: {by} is outside -{MAX_STEPS} .. {MAX_STEPS}")
     when = _guard("target", lambda: civil.parse_date_time(fields["target"], "target"))
     _guard("tz", lambda: civil.parse_zone(fields["tz"], "tz"))
+    late_rat_hour = fields.get("late_rat_hour", "next_day")
+    if late_rat_hour not in civil.LATE_RAT_HOURS:
+        raise FieldError("late_rat_hour", f"late_rat_hour: unknown value {late_rat_hour!r}"
+                                          f" (expected one of {', '.join(civil.LATE_RAT_HOURS)})")
     if unit in ("day", "hour"):
         # A flow hour is a two-hour branch.
         moved = when + (dt.timedelta(days=by) if unit == "day" else dt.timedelta(hours=2 * by))
     else:
         moment = _guard("target", lambda: civil.moment_from_civil(
-            when, fields["tz"], kind="target", source="target"))
+            when, fields["tz"], kind="target", source="target", late_rat_hour=late_rat_hour))
         moved = _guard("target", lambda: _lunar_step(civil, moment.facts, when, unit, by))
+    import _ziwei_calendar
+
+    first, last = (dt.date(*d) for d in (_ziwei_calendar.FIRST_DATE, _ziwei_calendar.LAST_DATE))
+    if not first <= moved.date() <= last:
+        raise FieldError("target", f"target: {moved:%Y-%m-%d} is outside the calendar"
+                                   f" ({first} .. {last})")
     return moved.strftime(_TARGET_FORMAT)
 
 
@@ -226,6 +261,8 @@ def _lunar_step(civil, facts: dict, when: dt.datetime, unit: str, by: int) -> dt
         # The same month number, its leap twin only when the target year has one.
         same = [m for m in months if m[0] == number and m[1] == leap] or \
                [m for m in months if m[0] == number and not m[1]]
+        if not same:
+            raise ZiweiError(f"{when:%Y-%m-%d}: {years} years away is outside the calendar")
         _, _, first, days = same[0][:4]
         date = dt.date(*first) + dt.timedelta(days=min(day, days) - 1)
     # A late-rat-hour time belongs to the lunar day after its civil date.

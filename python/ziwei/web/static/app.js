@@ -36,6 +36,9 @@ function formParams() {
   p.set("tz", value("tz"));
   if (value("clock") !== "civil") p.set("clock", value("clock"));
   if (value("longitude")) p.set("longitude", value("longitude"));
+  if (value("late_rat_hour") !== "next_day") p.set("late_rat_hour", value("late_rat_hour"));
+  if (value("leap_month_flow") !== "by_position") p.set("leap_month_flow", value("leap_month_flow"));
+  if (value("fold")) p.set("fold", value("fold"));
   if (value("target")) p.set("target", value("target"));
   if (state.profiles && value("profile") !== state.profiles.default) p.set("profile", value("profile"));
   for (const select of $("choices").querySelectorAll("select")) {
@@ -47,8 +50,11 @@ function formParams() {
 function fillForm(p) {
   const f = form();
   setMode(p.has("lunar") ? "lunar" : "solar");
-  for (const name of ["born", "lunar", "gender", "tz", "clock", "longitude", "target"]) {
+  const defaults = { clock: "civil", late_rat_hour: "next_day", leap_month_flow: "by_position", fold: "" };
+  for (const name of ["born", "lunar", "gender", "tz", "clock", "longitude", "target",
+                      "late_rat_hour", "leap_month_flow", "fold"]) {
     if (p.has(name)) f.elements[name].value = p.get(name);
+    else if (name in defaults) f.elements[name].value = defaults[name];
   }
   f.elements.leap.checked = ["1", "true", "yes", "on"].includes((p.get("leap") || "").toLowerCase());
   if (state.profiles) {
@@ -71,10 +77,8 @@ function showError(body) {
   const box = $("error");
   box.textContent = body.error || "request failed";
   box.hidden = false;
-  const names = { born: "born", lunar: "lunar", leap: "leap", tz: "tz", gender: "gender",
-                  longitude: "longitude", clock: "clock", target: "target", profile: "profile" };
-  const el = body.field && names[body.field] ? form().elements[names[body.field]] : null;
-  if (el) el.classList.add("bad");
+  const el = body.field && body.field !== "mode" ? form().elements[body.field] : null;
+  if (el && el.classList) el.classList.add("bad");
   if (body.field === "option") $("school").open = true;
 }
 
@@ -95,6 +99,7 @@ async function cast(params, history) {
   const query = params.toString();
   const svgParams = new URLSearchParams(params);
   svgParams.set("format", "svg");
+  svgParams.set("svg_font", "none");  // this machine's browser finds the fonts itself
   const [[ok, doc], svgResponse] = await Promise.all([
     fetchJson("/api/chart?" + query), fetch("/api/chart?" + svgParams.toString()),
   ]);
@@ -185,6 +190,7 @@ function step(unit, by) {
   stepping = stepping.then(async () => {
     const params = new URLSearchParams(state.params);
     const query = new URLSearchParams({ target: params.get("target"), tz: params.get("tz"), unit, by });
+    if (params.has("late_rat_hour")) query.set("late_rat_hour", params.get("late_rat_hour"));
     const [ok, body] = await fetchJson("/api/step?" + query.toString());
     if (!ok) {
       showError(body);
