@@ -185,7 +185,7 @@ def test_form_casts_twelve_palaces_with_their_stars(browser, server, tmp_path):
     for g in palaces:
         palace = doc["palaces"][int(g.get_attribute("data-palace"))]
         assert palace["name"] in g.text and palace["name_en"] in g.text
-        shown = {e.get_attribute("data-star") for e in g.find_elements("css selector", "text.star")}
+        shown = {e.get_attribute("data-star") for e in g.find_elements("css selector", "text.star[data-star]")}
         assert shown == {names[i] for i in palace["stars"]}, palace["key"]
     # Every star's name is drawn: 紫微 somewhere, in the palace the document puts it.
     ziwei = next(s for s in doc["stars"] if s["key"] == "ziwei")
@@ -245,7 +245,7 @@ def test_palace_click_highlights_its_group(browser, server):
     cast_from_form(browser, server, BIRTH)
     doc = api_document(server, BIRTH)
     life = browser.find_element("css selector", '#chart g.palace[data-palace="0"]')
-    life.find_element("tag name", "rect").click()
+    life.find_element("css selector", "text.palace-name").click()
     wait(browser, lambda d: "sel-self" in life.get_attribute("class"), "life palace selected")
     title = browser.find_element("id", "palace-title").text
     assert doc["palaces"][0]["name"] in title
