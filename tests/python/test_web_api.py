@@ -55,9 +55,11 @@ def test_body_moments_give_the_chart_commands_output(client, fmt):
     expected = run_cli("chart", BIRTH, "--target", TARGET, "--format", fmt, "--svg-font", "none")
     if fmt == "json":
         got, want = r.json(), json.loads(expected)
-        # The sources differ (a request has no file name); everything the engine gave agrees.
+        # The sources differ (a request has no file name) and a catalog's generation counts
+        # the loads of its process; everything the engine gave agrees.
         for doc in (got, want):
             doc["birth"].pop("label"), doc["flow"]["target"].pop("label")
+            doc["profile"].pop("generation")
         assert got == want
         assert r.headers["content-type"] == "application/json"
     else:
