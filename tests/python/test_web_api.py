@@ -115,6 +115,17 @@ def test_profiles_list_only_choices_the_engine_casts(client):
             assert r.status_code == 200, (component, option, r.text)
 
 
+def test_language_and_display_groups(client):
+    body = client.get("/api/profiles").json()
+    standard = next(p for p in body["profiles"] if p["name"] == "standard")
+    assert {"group": "jiekong", "choices": ["combined", "split"]} in standard["display"]
+    doc = client.post("/api/chart", json={"birth": load(BIRTH), "lang": "en",
+                                          "display": ["jiekong=split"]}).json()
+    want = json.loads(run_cli("chart", BIRTH, "--lang", "en", "--display", "jiekong=split",
+                              "--format", "json"))
+    assert doc["palaces"] == want["palaces"] and doc["stars"] == want["stars"]
+
+
 def test_page_and_static_files_are_served_from_here(client):
     page = client.get("/")
     assert page.status_code == 200 and "text/html" in page.headers["content-type"]
@@ -143,6 +154,10 @@ ERRORS = [
     ("unknown profile", "POST", {"birth": "@birth", "profile": "nope"}, 400, "profile", "unknown profile 'nope'"),
     ("malformed option", "POST", {"birth": "@birth", "option": ["tianma"]}, 400, "option", "expected component=option"),
     ("option the engine refuses", "POST", {"birth": "@birth", "option": ["longevity=nope"]}, 400, "option", "nope"),
+    ("unknown language", "POST", {"birth": "@birth", "lang": "fr"}, 400, "lang", "'fr' is not one of"),
+    ("unknown display group", "POST", {"birth": "@birth", "display": ["stars=all"]}, 400, "display", "stars"),
+    ("unknown display choice", "POST", {"birth": "@birth", "display": ["jiekong=both"]}, 400, "display", "both"),
+    ("malformed display", "POST", {"birth": "@birth", "display": ["jiekong"]}, 400, "display", "expected GROUP=CHOICE"),
     ("unknown body key", "POST", {"birth": "@birth", "colour": "red"}, 400, "colour", "unknown key 'colour'"),
     ("birth missing", "POST", {"target": "@target"}, 400, "birth", "birth: missing"),
     ("birth without facts", "POST", {"birth": {"instant": {"day": 1}}}, 400, "birth", "facts: missing"),

@@ -181,16 +181,20 @@ def test_form_casts_twelve_palaces_with_their_stars(browser, server, tmp_path):
     doc = api_document(server, BIRTH)
     palaces = browser.find_elements("css selector", "#chart g.palace")
     assert len(palaces) == 12
-    names = {s["id"]: s["key"] for s in doc["stars"]}
+    # The stars a chart shows: a display group's other choice is left out of the picture.
+    names = {s["id"]: s["key"] for s in doc["stars"] if s.get("shown", True)}
     for g in palaces:
         palace = doc["palaces"][int(g.get_attribute("data-palace"))]
         assert palace["name"] in g.text and palace["name_en"] in g.text
         shown = {e.get_attribute("data-star") for e in g.find_elements("css selector", "text.star[data-star]")}
-        assert shown == {names[i] for i in palace["stars"]}, palace["key"]
+        assert shown == {names[i] for i in palace["stars"] if i in names}, palace["key"]
     # Every star's name is drawn: 紫微 somewhere, in the palace the document puts it.
     ziwei = next(s for s in doc["stars"] if s["key"] == "ziwei")
     g = browser.find_element("css selector", f'#chart g.palace[data-branch="{ziwei["branch"]}"]')
     assert "紫微" in g.text
+    # 2024-07-01 is a 丙寅 day of the 甲辰 year (published almanac), 12:00 a 甲午 hour.
+    strip = strip_values(browser)
+    assert "甲辰" in strip["year"] and "丙寅" in strip["day"] and "甲午" in strip["hour"], strip
     # The URL holds the birth and the target.
     query = urllib.parse.parse_qs(urllib.parse.urlparse(browser.current_url).query)
     assert {k: v[0] for k, v in query.items()} == BIRTH
@@ -237,11 +241,13 @@ def test_time_strip_steps_the_flows(browser, server, tmp_path):
     assert query["target"] == [targets[-1]]
     doc = api_document(server, {**BIRTH, "target": targets[-1]})
     yearly = next(l for l in doc["flow"]["layers"] if l["level_name"] == "yearly")
-    assert yearly["ganzhi_zh"] in strip_values(browser)["year"]
+    assert yearly["period_pillar"]["ganzhi_zh"] in strip_values(browser)["year"]
+    daily = next(l for l in doc["flow"]["layers"] if l["level_name"] == "daily")
+    assert daily["period_pillar"]["ganzhi_zh"] in strip_values(browser)["day"]
     browser.save_screenshot(str(artefact_dir(tmp_path) / "web-chart-stepped.png"))
 
 
-def test_palace_click_highlights_its_group(browser, server):
+def test_palace_click_highlights_its_group(browser, server, tmp_path):
     cast_from_form(browser, server, BIRTH)
     doc = api_document(server, BIRTH)
     life = browser.find_element("css selector", '#chart g.palace[data-palace="0"]')
@@ -264,6 +270,7 @@ def test_palace_click_highlights_its_group(browser, server):
         entry = palace["flying_transforms"][item.get_attribute("data-kind")]
         if entry["star"]:
             assert entry["star"]["name"] in item.text
+    browser.save_screenshot(str(artefact_dir(tmp_path) / "web-chart-palace.png"))
 
 
 def test_bookmarked_url_draws_the_chart(browser, server):

@@ -25,7 +25,8 @@ from starlette.staticfiles import StaticFiles
 
 from .. import moment as _moment
 from ..chart import build_document
-from ..errors import ZiweiError
+from ..errors import OptionError, ZiweiError
+from ..names import DEFAULT_LANGUAGE, LANGUAGES
 from ..profile import Profile, parse_option
 from . import fields as _fields
 
@@ -125,9 +126,20 @@ class Profiles:
         return base
 
     def describe(self) -> dict:
-        return {"default": self.default,
-                "profiles": [{"name": name, "choices": self.choices(name)}
+        return {"default": self.default, "languages": list(LANGUAGES),
+                "profiles": [{"name": name, "choices": self.choices(name),
+                              "display": self.display_groups(name)}
                              for name in self.paths]}
+
+    def display_groups(self, name: str) -> list[dict]:
+        """The profile's display groups (stars shown instead of one another), each with its
+        choices, the default first, as the star list's "display" keys give them."""
+        groups: dict[str, list[str]] = {}
+        for extra in getattr(self._base(name), "star_extras", []):
+            group, _, choice = str(extra.get("display", "")).partition("=")
+            if group and choice not in groups.setdefault(group, []):
+                groups[group].append(choice)
+        return [{"group": g, "choices": c} for g, c in groups.items()]
 
     def choices(self, name: str) -> list[dict]:
         """The school options of a profile: for each selection component, the option names
@@ -289,10 +301,22 @@ def create_app(profile: str | None = None) -> Starlette:
         if svg_font not in SVG_FONTS:
             raise RequestError("svg_font", f"svg_font: '{svg_font}' is not one of"
                                            f" {', '.join(SVG_FONTS)}")
+        lang = request_fields.get("lang", DEFAULT_LANGUAGE)
+        if lang not in LANGUAGES:
+            raise RequestError("lang", f"lang: '{lang}' is not one of {', '.join(LANGUAGES)}")
+        display = {}
+        for text in request_fields.get("display", []):
+            group, sep, choice = text.partition("=")
+            if not sep or not group.strip() or not choice.strip():
+                raise RequestError("display", f"display: '{text}': expected GROUP=CHOICE, "
+                                              "such as jiekong=split")
+            display[group.strip()] = choice.strip()
         prof = profiles.get(request_fields.get("profile"), selection)
         birth, target = moments()
         try:
-            doc = build_document(prof, birth, target)
+            doc = build_document(prof, birth, target, lang, display)
+        except OptionError as e:
+            raise RequestError("display", str(e)) from None
         except ZiweiError as e:
             message = str(e)
             field = "target" if target is not None and message.startswith(target.source) else "born"

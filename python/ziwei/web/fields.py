@@ -30,6 +30,8 @@ CHART_FIELDS = {
     "target": "flow target date and time on the same zone's wall clock, YYYY-MM-DD HH:MM",
     "profile": "name of an installed rule profile",
     "option": "school option COMPONENT=OPTION, repeatable",
+    "lang": "names in zh-Hans, zh-Hant or en",
+    "display": "which stars of a display group the chart shows, GROUP=CHOICE, repeatable",
     "format": "json, svg or text",
     "svg_font": "auto (embed the glyphs from an installed CJK font, as the chart command) or none",
 }
@@ -40,6 +42,7 @@ STEP_FIELDS = {
     "unit": "decade, year, month, day or hour",
     "by": "steps to take, -100 .. 100",
 }
+REPEATABLE = ("option", "display")
 UNITS = ("decade", "year", "month", "day", "hour")
 MAX_STEPS = 100
 _FLAGS = {"1": True, "true": True, "yes": True, "on": True,
@@ -72,10 +75,10 @@ def query_fields(items: list[tuple[str, str]], step: bool = False) -> dict:
                                     f" (expected one of {', '.join(known)})")
         if len(value) > MAX_FIELD_CHARS:
             raise FieldError(name, f"{name}: longer than {MAX_FIELD_CHARS} characters")
-        if name == "option":
-            out.setdefault("option", []).append(value)
-            if len(out["option"]) > MAX_OPTIONS:
-                raise FieldError(name, f"option: more than {MAX_OPTIONS} given")
+        if name in REPEATABLE:
+            out.setdefault(name, []).append(value)
+            if len(out[name]) > MAX_OPTIONS:
+                raise FieldError(name, f"{name}: more than {MAX_OPTIONS} given")
         elif name in out:
             raise FieldError(name, f"{name}: given more than once")
         else:
@@ -85,7 +88,7 @@ def query_fields(items: list[tuple[str, str]], step: bool = False) -> dict:
 
 def body_fields(data: dict) -> dict:
     """The profile, options and format of a JSON body (birth and target are read apart)."""
-    allowed = ("birth", "target", "profile", "option", "format", "svg_font")
+    allowed = ("birth", "target", "profile", "option", "display", "lang", "format", "svg_font")
     items = []
     for name, value in data.items():
         if name not in allowed:
@@ -94,7 +97,7 @@ def body_fields(data: dict) -> dict:
                              f" (expected one of {', '.join(allowed)})")
         if name in ("birth", "target"):
             continue
-        values = value if name == "option" and isinstance(value, list) else [value]
+        values = value if name in REPEATABLE and isinstance(value, list) else [value]
         for v in values:
             if not isinstance(v, str):
                 raise FieldError(name, f"{name}: expected a string")

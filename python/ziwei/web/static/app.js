@@ -40,9 +40,10 @@ function formParams() {
   if (value("leap_month_flow") !== "by_position") p.set("leap_month_flow", value("leap_month_flow"));
   if (value("fold")) p.set("fold", value("fold"));
   if (value("target")) p.set("target", value("target"));
+  if (value("lang") !== "zh-Hans") p.set("lang", value("lang"));
   if (state.profiles && value("profile") !== state.profiles.default) p.set("profile", value("profile"));
   for (const select of $("choices").querySelectorAll("select")) {
-    if (select.value) p.append("option", select.value);
+    if (select.value) p.append(select.dataset.field, select.value);
   }
   return p;
 }
@@ -50,9 +51,10 @@ function formParams() {
 function fillForm(p) {
   const f = form();
   setMode(p.has("lunar") ? "lunar" : "solar");
-  const defaults = { clock: "civil", late_rat_hour: "next_day", leap_month_flow: "by_position", fold: "" };
+  const defaults = { clock: "civil", late_rat_hour: "next_day", leap_month_flow: "by_position",
+                     fold: "", lang: "zh-Hans" };
   for (const name of ["born", "lunar", "gender", "tz", "clock", "longitude", "target",
-                      "late_rat_hour", "leap_month_flow", "fold"]) {
+                      "late_rat_hour", "leap_month_flow", "fold", "lang"]) {
     if (p.has(name)) f.elements[name].value = p.get(name);
     else if (name in defaults) f.elements[name].value = defaults[name];
   }
@@ -61,7 +63,7 @@ function fillForm(p) {
     f.elements.profile.value = p.get("profile") || state.profiles.default;
     showChoices();
   }
-  const chosen = new Set(p.getAll("option"));
+  const chosen = new Set([...p.getAll("option"), ...p.getAll("display")]);
   for (const select of $("choices").querySelectorAll("select")) {
     const hit = [...select.options].find((o) => chosen.has(o.value));
     select.value = hit ? hit.value : "";
@@ -79,7 +81,7 @@ function showError(body) {
   box.hidden = false;
   const el = body.field && body.field !== "mode" ? form().elements[body.field] : null;
   if (el && el.classList) el.classList.add("bad");
-  if (body.field === "option") $("school").open = true;
+  if (body.field === "option" || body.field === "display") $("school").open = true;
 }
 
 async function fetchJson(url) {
@@ -133,7 +135,9 @@ function unitText(level) {
   const layer = layerOf(level);
   if (!layer) return "—";
   const palace = state.doc.palaces[layer.palace];
-  let text = `${layer.ganzhi_zh} 命在${palace.name}`;
+  // The period's own pillar where the document gives it; the layer's coordinate otherwise.
+  const pillar = layer.period_pillar ? layer.period_pillar.ganzhi_zh : layer.ganzhi_zh;
+  let text = `${pillar} 命在${palace.name}`;
   if (level === 0) {
     const d = state.doc.flow.result.decade;
     text = (d.is_childhood ? `童限 ${d.start_age}岁` : `${d.start_age}-${d.end_age}岁`) + " " + text;
@@ -256,23 +260,30 @@ function selectPalace(index) {
   }
 }
 
+// One select per school option (field "option") and per display group (field "display"),
+// as /api/profiles lists them for the chosen profile.
 function showChoices() {
   const box = $("choices");
   box.replaceChildren();
   const name = form().elements.profile.value;
   const profile = state.profiles.profiles.find((p) => p.name === name);
-  for (const choice of (profile ? profile.choices : [])) {
+  if (!profile) return;
+  const rows = [
+    ...profile.choices.map((c) => ["option", c.component, c.options]),
+    ...(profile.display || []).map((d) => ["display", d.group, d.choices]),
+  ];
+  for (const [field, component, options] of rows) {
     const label = document.createElement("label");
-    label.textContent = choice.component + " ";
+    label.textContent = (field === "display" ? "show " : "") + component + " ";
     const select = document.createElement("select");
-    select.dataset.component = choice.component;
+    select.dataset.field = field;
     const fallback = document.createElement("option");
     fallback.value = "";
     fallback.textContent = "profile default";
     select.append(fallback);
-    for (const option of choice.options) {
+    for (const option of options) {
       const o = document.createElement("option");
-      o.value = `${choice.component}=${option}`;
+      o.value = `${component}=${option}`;
       o.textContent = option;
       select.append(o);
     }
