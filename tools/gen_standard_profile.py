@@ -767,7 +767,7 @@ def gen_readme():
       "and a star shown instead of another carries `display` (see the choices "
       "between schools) |")
     a("| `placements.toml` | one placement table per star and option |")
-    a("| `brightness.toml` | one brightness row per star |")
+    a("| `brightness.toml` | one brightness row per star and option |")
     a("| `sihua.toml` | four transforms per stem and option |")
     a("| `masters.toml` | life and body masters |\n")
     a("## Conventions\n")
