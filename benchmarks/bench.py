@@ -32,7 +32,11 @@ TARGET_FILE = SOURCE_DIR / "examples" / "target-2024-07-01.json"
 
 # Multiples of the floor (Python) and absolute bounds (native) that the code aims at.
 FLOOR_TARGETS = {"create_chart": 3.0, "set_flow(deepest_level=4)": 3.0,
-                 "set_flow(..., 0, 0, 0, 4)": 3.0}
+                 "set_flow(..., 0, 0, 0, 4)": 3.0, "moment_from_civil": 3.0}
+# Rows measured against another floor than FloorCaster.cast: the calendar binding's own call.
+ROW_FLOORS = {"calendar floor": "calendar floor", "moment_from_civil": "calendar floor"}
+# Native targets in ns per call.
+NATIVE_TARGETS = {"BM_compute_moment": 300.0, "BM_compute_moment_true_solar": 300.0}
 # A chart cycle that leaks nothing still sees the allocator's pools move a little.
 GROWTH_TOLERANCE_BYTES = 1 << 20
 
@@ -64,6 +68,18 @@ class Setup:
         self.capsule = self.catalog._core_context_capsule()
         self.context = _ziwei_native.NativeZiweiContext(catalog=self.capsule, selection={})
         self.floor = _ziwei_bench_floor.FloorCaster()
+        import datetime
+        import zoneinfo
+
+        import _ziwei_calendar
+        import ziwei
+
+        self.calendar = _ziwei_calendar
+        self.ziwei = ziwei
+        zone = zoneinfo.ZoneInfo("Asia/Shanghai")
+        self.born = datetime.datetime(1984, 7, 15, 14, 30, tzinfo=zone)
+        self.target_time = datetime.datetime(2024, 7, 1, 12, 0, tzinfo=zone)
+        self.born_seconds = int(self.born.timestamp())
 
     def create_chart(self):
         b = self.birth
@@ -89,6 +105,20 @@ def python_cases(s: Setup) -> dict:
 
     def floor():
         return s.floor.cast(b.facts, b.instant, b.civil, b.gender)
+
+    def calendar_floor():
+        return s.calendar.moment_facts(s.born_seconds, 28800)
+
+    def from_civil():
+        return s.ziwei.moment_from_civil(s.born, gender=1)
+
+    def cast_from_civil():
+        birth = s.ziwei.moment_from_civil(s.born, gender=1)
+        target = s.ziwei.moment_from_civil(s.target_time, kind="target")
+        c = s.context.create_chart(birth.facts, birth.instant_object(),
+                                   birth.civil_time_object(), birth.gender)
+        return c.set_flow(target.facts, target.instant_object(), target.civil_time_object(),
+                          deepest_level=4)
 
     def palace_sweep():
         return [chart.palace_stars(branch) for branch in branches]
@@ -118,6 +148,12 @@ def python_cases(s: Setup) -> dict:
                                       "the same, the level given by position"),
         "cast and read": (cast_and_read, "create_chart, summary, anchors, palace_stars x12, "
                                          "set_flow(4), per layer summary + flow_palace_stars x12"),
+        "calendar floor": (calendar_floor, "_ziwei_calendar.moment_facts: UTC seconds and "
+                                           "offset to the facts dict, instant and clock time"),
+        "moment_from_civil": (from_civil, "ziwei.moment_from_civil: an aware datetime to a "
+                                          "birth Moment (ratio against the calendar floor)"),
+        "cast from civil time": (cast_from_civil, "two moments from datetimes, create_chart, "
+                                                  "set_flow(4): calls/s = charts per second"),
     }
 
 
@@ -136,12 +172,14 @@ def time_python(cases: dict, rounds: int, target_seconds: float) -> dict:
             for name, values in samples.items()}
 
 
-def load_native(path: str) -> dict:
-    """Benchmark name -> (median real time in ns, median counters), from the JSON output."""
+def load_native(paths: list[str]) -> dict:
+    """Benchmark name -> (median real time in ns, median counters), from the JSON outputs."""
     scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
-    data = json.loads(pathlib.Path(path).read_text(encoding="utf-8"))
+    entries = []
+    for path in paths:
+        entries += json.loads(pathlib.Path(path).read_text(encoding="utf-8"))["benchmarks"]
     out = {}
-    for entry in data["benchmarks"]:
+    for entry in entries:
         aggregate = entry.get("aggregate_name")
         if aggregate not in (None, "median"):
             continue
@@ -164,17 +202,17 @@ def verdict(value: float, bound: float) -> str:
 
 
 def print_python(results: dict, cases: dict, rounds: int) -> None:
-    floor = results["floor"][0]
     print(f"Python surface: median of {rounds} rounds; ratio = median / floor median")
     print(f"{'call':28} {'median':>11} {'calls/s':>11} {'x floor':>8} {'spread':>13}  target")
     for name, (median, low, high) in results.items():
-        ratio = median / floor
+        ratio = median / results[ROW_FLOORS.get(name, "floor")][0]
         bound = FLOOR_TARGETS.get(name)
         target = f"<= {bound:g}x {verdict(ratio, bound)}" if bound else ""
         spread = f"{low / median:.2f}-{high / median:.2f}"
         print(f"{name:28} {fmt_time(median)} {1 / median:11,.0f} {ratio:8.2f} {spread:>13}  "
               f"{target}")
-    print("  (spread: fastest and slowest round over the median)")
+    print("  (spread: fastest and slowest round over the median; ratio against the calendar "
+          "floor for its rows)")
     for name, (_, what) in cases.items():
         print(f"  {name}: {what}")
 
@@ -192,6 +230,9 @@ def print_native(native: dict, python: dict | None) -> None:
             if name in per_star_targets:
                 bound = per_star_targets[name]
                 figure += f"; target <= {bound:g} ns per star {verdict(per_star, bound)}"
+        if name in NATIVE_TARGETS:
+            figure = (f"{1e9 / ns:,.0f} moments/s; target <= {NATIVE_TARGETS[name]:g} ns "
+                      f"{verdict(ns, NATIVE_TARGETS[name])}")
         print(f"{name:34} {fmt_time(ns * 1e-9)}  {figure}")
     load = native.get("BM_load_catalog")
     toml = native.get("BM_toml11_parse_profile_files")
@@ -270,7 +311,8 @@ def main(argv=None) -> int:
     parser.add_argument("--rounds", type=int, default=9)
     parser.add_argument("--round-seconds", type=float, default=0.1,
                         help="time spent on one case in one round")
-    parser.add_argument("--native-json", help="ziwei_native_bench JSON output to report")
+    parser.add_argument("--native-json", action="append", default=[],
+                        help="Google Benchmark JSON output to report (repeatable)")
     parser.add_argument("--memory", action="store_true", help="run the memory mode instead")
     parser.add_argument("--live", type=int, default=100_000)
     parser.add_argument("--cycles", type=int, default=1_000_000)

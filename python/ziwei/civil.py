@@ -23,7 +23,10 @@ LATE_RAT_HOURS = ("next_day", "same_day")
 LEAP_MONTH_FLOWS = ("by_position", "by_number")
 GENDERS = {"male": 0, "m": 0, "man": 0, "男": 0, "female": 1, "f": 1, "woman": 1, "女": 1}
 
-_EPOCH = dt.datetime(1970, 1, 1, tzinfo=dt.timezone.utc)
+_CLOCK_CODES = {name: code for code, name in enumerate(CLOCKS)}
+_LATE_RAT_CODES = {name: code for code, name in enumerate(LATE_RAT_HOURS)}
+_LEAP_FLOW_CODES = {name: code for code, name in enumerate(LEAP_MONTH_FLOWS)}
+_EPOCH_ORDINAL = dt.date(1970, 1, 1).toordinal()
 _DATE_TIME = re.compile(r"\s*(\d{1,4})-(\d{1,2})-(\d{1,2})"
                         r"(?:[ T]+(\d{1,2}):(\d{1,2})(?::(\d{1,2}))?)?\s*$")
 _TIME = re.compile(r"\s*(\d{1,2}):(\d{1,2})(?::(\d{1,2}))?\s*$")
@@ -34,6 +37,12 @@ def _calendar():
     import _ziwei_calendar
 
     return _ziwei_calendar
+
+
+def _moment_facts(*args):
+    global _moment_facts
+    _moment_facts = _calendar().moment_facts  # imported on first use, then called directly
+    return _moment_facts(*args)
 
 
 def parse_date_time(text: str, field: str = "date") -> dt.datetime:
@@ -78,6 +87,8 @@ def parse_zone(zone: object, field: str = "zone") -> dt.tzinfo:
 
 
 def parse_gender(value: object, field: str = "gender") -> int:
+    if value in (0, 1) and type(value) is int:
+        return value
     if isinstance(value, str) and value.strip().lower() in GENDERS:
         return GENDERS[value.strip().lower()]
     if isinstance(value, int) and not isinstance(value, bool) and value in (0, 1):
@@ -85,10 +96,12 @@ def parse_gender(value: object, field: str = "gender") -> int:
     raise ZiweiError(f"{field}: unknown gender {value!r} (expected male or female, or 0 or 1)")
 
 
-def _choice(value: str, allowed: tuple[str, ...], field: str) -> int:
-    if value not in allowed:
-        raise ZiweiError(f"{field}: unknown value {value!r} (expected one of {', '.join(allowed)})")
-    return allowed.index(value)
+def _choice(value: str, codes: dict[str, int], source: str, what: str) -> int:
+    code = codes.get(value) if isinstance(value, str) else None
+    if code is None:  # the message is built only here: this runs for every moment
+        raise ZiweiError(f"{source}: {what}: unknown value {value!r} "
+                         f"(expected one of {', '.join(codes)})")
+    return code
 
 
 def _check_longitude(longitude: object, clock: str, field: str) -> float:
@@ -151,38 +164,44 @@ def moment_from_civil(when: dt.datetime | str, zone: object = None, *, kind: str
     Raises ZiweiError with one line naming what is wrong.
     """
     source = source or kind
-    if kind not in ("birth", "target"):
+    if kind == "birth":
+        gender_code = gender if gender in (0, 1) and type(gender) is int else \
+            parse_gender(gender, f"{source}: gender")
+        defaults = CHART_OPTIONS
+    elif kind == "target":
+        gender_code, defaults = None, FLOW_OPTIONS
+    else:
         raise ZiweiError(f"{source}: kind must be 'birth' or 'target', got {kind!r}")
-    clock_code = _choice(clock, CLOCKS, f"{source}: clock")
-    rat_code = _choice(late_rat_hour, LATE_RAT_HOURS, f"{source}: late rat hour")
-    flow_code = _choice(leap_month_flow, LEAP_MONTH_FLOWS, f"{source}: leap month flow")
-    lon = _check_longitude(longitude, clock, source)
-    gender_code = parse_gender(gender, f"{source}: gender") if kind == "birth" else None
+    clock_code = _choice(clock, _CLOCK_CODES, source, "clock")
+    rat_code = _choice(late_rat_hour, _LATE_RAT_CODES, source, "late rat hour")
+    flow_code = _choice(leap_month_flow, _LEAP_FLOW_CODES, source, "leap month flow")
+    lon = 0.0 if longitude is None and clock_code == 0 else _check_longitude(longitude, clock, source)
     if isinstance(when, str):
         when = parse_date_time(when, source)
     elif not isinstance(when, dt.datetime):
         raise ZiweiError(f"{source}: expected a datetime or 'YYYY-MM-DD HH:MM', got {when!r}")
-    if when.tzinfo is not None and when.utcoffset() is not None:
+    offset = when.utcoffset() if when.tzinfo is not None else None
+    if offset is not None:
         if zone is not None:
             raise ZiweiError(f"{source}: give the zone once: the datetime already has one")
-        instant = when
     else:
         if zone is None:
             raise ZiweiError(f"{source}: a time without a zone needs a time zone "
                              "(an IANA name such as Asia/Shanghai, or a UTC offset such as +08:00)")
-        instant = _utc_instant(when.replace(tzinfo=None), parse_zone(zone, f"{source}: zone"),
-                               fold, source)
-    offset = instant.utcoffset()
-    utc = instant.astimezone(dt.timezone.utc)
-    seconds = (utc - _EPOCH) // dt.timedelta(seconds=1)
+        offset = _utc_instant(when.replace(tzinfo=None), parse_zone(zone, f"{source}: zone"),
+                              fold, source).utcoffset()
+    # The wall time less the offset, in whole seconds since 1970 (integer arithmetic: the
+    # datetime module's aware subtraction costs more than the whole calendar computation).
+    offset_seconds = offset.days * 86400 + offset.seconds
+    seconds = ((when.toordinal() - _EPOCH_ORDINAL) * 86400 + when.hour * 3600
+               + when.minute * 60 + when.second - offset_seconds)
     try:
-        facts, julian, civil, _, _ = _calendar().moment_facts(
-            seconds, int(offset.total_seconds()), clock_code, lon, rat_code, flow_code)
+        facts, julian, civil, _, _ = _moment_facts(
+            seconds, offset_seconds, clock_code, lon, rat_code, flow_code)
     except ValueError as e:
         raise ZiweiError(f"{source}: {when.strftime('%Y-%m-%d %H:%M')}: {e}") from None
-    defaults = CHART_OPTIONS if kind == "birth" else FLOW_OPTIONS
-    return Moment(source, facts, julian, civil, {**defaults, **(options or {})}, gender_code,
-                  label)
+    return Moment(source, facts, julian, civil, {**defaults, **options} if options else
+                  dict(defaults), gender_code, label)
 
 
 def civil_date_of_lunar(year: int, month: int, day: int, leap: bool = False,

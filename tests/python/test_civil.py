@@ -233,3 +233,15 @@ def test_bad_input_is_one_line(args, kwargs, message):
 def test_bad_lunar_dates(lunar, leap, message):
     with pytest.raises(ZiweiError, match=re.escape(message)):
         moment_from_lunar(*lunar, "12:00", "Asia/Shanghai", leap=leap, gender="male")
+
+
+def test_stubs_name_every_function_of_the_module():
+    import ast
+
+    from conftest import SOURCE_DIR
+
+    tree = ast.parse((SOURCE_DIR / "python" / "_ziwei_calendar.pyi").read_text(encoding="utf-8"))
+    stubbed = {node.name for node in tree.body if isinstance(node, ast.FunctionDef)}
+    stubbed |= {node.target.id for node in tree.body if isinstance(node, ast.AnnAssign)}
+    public = {name for name in dir(cal) if not name.startswith("_")}
+    assert stubbed == public
