@@ -15,9 +15,10 @@ than a second where civil time follows UTC).
   longitudes in one frame, so that the frame's own errors cancel in their difference;
   ephem's clock is driven in TT through its own delta-T so that only the model below
   decides UT.
-- Delta-T (TT - UT1): skyfield's built-in timescale (its shipped IERS daily values and
-  the Stephenson-Morrison-Hohenkerk long-term spline); after its data ends it is a
-  forecast.
+- Delta-T (TT - UT1): skyfield's built-in timescale: the Morrison, Stephenson, Hohenkerk
+  and Zawilski (2021) splines before 1973, IERS daily values from 1973 to the end of its
+  shipped data (about 2026), then a spline from their last year's slope to the long-term
+  parabola of Stephenson, Morrison and Hohenkerk (2016): a forecast.
 
 The table starts at the winter solstice of 1898 so that the lunar year 1899, which
 holds 1900-01-01, can be numbered, and ends in the spring of 2101 so that 2100-12-31 is
@@ -168,8 +169,10 @@ def render(terms: list[int], moons: list[int]) -> str:
         "// millisecond of this model and rounded to the second:",
         f"//   Sun: erfa {erfa.__version__} (SOFA epv00, ab, eqec06, nut06a)",
         f"//   new moons: ephem {ephem.__version__} (libastro Moon and Sun, apparent of date)",
-        f"//   delta-T: skyfield {skyfield.__version__} built-in timescale (IERS daily values,",
-        "//     then the Stephenson-Morrison-Hohenkerk spline; a forecast after about 2030)",
+        f"//   delta-T: skyfield {skyfield.__version__} built-in timescale: Morrison-Stephenson-",
+        "//     Hohenkerk-Zawilski 2021 splines before 1973, IERS daily values 1973 to the end of",
+        "//     its data (about 2026), then a spline to the Stephenson-Morrison-Hohenkerk 2016",
+        "//     long-term parabola (a forecast)",
         "#include \"calendar/event_table.hpp\"",
         "",
         "namespace veskor::ziwei::calendar::detail {",

@@ -5,8 +5,10 @@
 // millisecond of this model and rounded to the second:
 //   Sun: erfa 2.0.1.5 (SOFA epv00, ab, eqec06, nut06a)
 //   new moons: ephem 4.2.1 (libastro Moon and Sun, apparent of date)
-//   delta-T: skyfield 1.55 built-in timescale (IERS daily values,
-//     then the Stephenson-Morrison-Hohenkerk spline; a forecast after about 2030)
+//   delta-T: skyfield 1.55 built-in timescale: Morrison-Stephenson-
+//     Hohenkerk-Zawilski 2021 splines before 1973, IERS daily values 1973 to the end of
+//     its data (about 2026), then a spline to the Stephenson-Morrison-Hohenkerk 2016
+//     long-term parabola (a forecast)
 #include "calendar/event_table.hpp"
 
 namespace veskor::ziwei::calendar::detail {
