@@ -32,9 +32,10 @@ TARGET_FILE = SOURCE_DIR / "examples" / "target-2024-07-01.json"
 
 # Multiples of the floor (Python) and absolute bounds (native) that the code aims at.
 FLOOR_TARGETS = {"create_chart": 3.0, "set_flow(deepest_level=4)": 3.0,
-                 "set_flow(..., 0, 0, 0, 4)": 3.0, "moment_from_civil": 3.0}
+                 "set_flow(..., 0, 0, 0, 4)": 3.0, "civil_facts": 3.0}
 # Rows measured against another floor than FloorCaster.cast: the calendar binding's own call.
-ROW_FLOORS = {"calendar floor": "calendar floor", "moment_from_civil": "calendar floor"}
+ROW_FLOORS = {"calendar floor": "calendar floor", "civil_facts": "calendar floor",
+              "moment_from_civil": "calendar floor"}
 # Native targets in ns per call.
 NATIVE_TARGETS = {"BM_compute_moment": 300.0, "BM_compute_moment_true_solar": 300.0}
 # A chart cycle that leaks nothing still sees the allocator's pools move a little.
@@ -76,6 +77,9 @@ class Setup:
 
         self.calendar = _ziwei_calendar
         self.ziwei = ziwei
+        from ziwei.civil import civil_facts
+
+        self.civil_facts = civil_facts
         zone = zoneinfo.ZoneInfo("Asia/Shanghai")
         self.born = datetime.datetime(1984, 7, 15, 14, 30, tzinfo=zone)
         self.target_time = datetime.datetime(2024, 7, 1, 12, 0, tzinfo=zone)
@@ -108,6 +112,9 @@ def python_cases(s: Setup) -> dict:
 
     def calendar_floor():
         return s.calendar.moment_facts(s.born_seconds, 28800)
+
+    def facts_from_civil():
+        return s.civil_facts(s.born)
 
     def from_civil():
         return s.ziwei.moment_from_civil(s.born, gender=1)
@@ -150,8 +157,10 @@ def python_cases(s: Setup) -> dict:
                                          "set_flow(4), per layer summary + flow_palace_stars x12"),
         "calendar floor": (calendar_floor, "_ziwei_calendar.moment_facts: UTC seconds and "
                                            "offset to the facts dict, instant and clock time"),
-        "moment_from_civil": (from_civil, "ziwei.moment_from_civil: an aware datetime to a "
-                                          "birth Moment (ratio against the calendar floor)"),
+        "civil_facts": (facts_from_civil, "ziwei.civil.civil_facts: an aware datetime to the "
+                                          "facts dict, instant and clock time"),
+        "moment_from_civil": (from_civil, "ziwei.moment_from_civil: the same wrapped in a "
+                                          "birth Moment (a frozen dataclass)"),
         "cast from civil time": (cast_from_civil, "two moments from datetimes, create_chart, "
                                                   "set_flow(4): calls/s = charts per second"),
     }

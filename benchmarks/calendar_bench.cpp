@@ -34,7 +34,7 @@ void run(benchmark::State& state, cal::ChartClock clock) {
     std::size_t i = 0;
     cal::MomentFacts facts;
     for (auto _ : state) {
-        const cal::CalendarStatus status = cal::compute_moment(moments[i], &facts);
+        cal::CalendarStatus status = cal::compute_moment(moments[i], &facts);
         benchmark::DoNotOptimize(status);
         benchmark::DoNotOptimize(facts);
         if (++i == moments.size()) i = 0;

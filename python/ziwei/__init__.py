@@ -26,7 +26,7 @@ _EXPORTS = {
     "ZiweiError": "errors", "InputFileError": "errors", "FieldError": "errors",
     "ChartError": "errors", "ProfileError": "errors", "OptionError": "errors",
     "UsageError": "errors",
-    "moment_from_civil": "civil", "moment_from_lunar": "civil",
+    "moment_from_civil": "civil", "moment_from_lunar": "civil", "civil_facts": "civil",
     "Moment": "moment", "load_moment": "moment", "parse_moment": "moment",
     "Profile": "profile", "default_profile_path": "profile", "parse_option": "profile",
     "render_svg": "svg", "render_text": "text",

@@ -147,6 +147,50 @@ def _offset_text(offset: dt.timedelta | None) -> str:
     return f"UTC{sign}{seconds // 3600:02d}:{seconds // 60 % 60:02d}"
 
 
+def civil_facts(when: dt.datetime | str, zone: object = None, *,
+                longitude: float | None = None, clock: str = "civil",
+                late_rat_hour: str = "next_day", leap_month_flow: str = "by_position",
+                fold: int | None = None, source: str = "moment"
+                ) -> tuple[dict, tuple[int, float], tuple[int, int, int, int, int, int]]:
+    """(facts dict, (julian day, fraction) of the UTC instant, chart-clock civil time) of a
+    civil date and time at a place: what moment_from_civil wraps into a Moment. The
+    arguments are those of moment_from_civil; `source` starts every error message."""
+    clock_code = _CLOCK_CODES.get(clock) if isinstance(clock, str) else None
+    rat_code = _LATE_RAT_CODES.get(late_rat_hour) if isinstance(late_rat_hour, str) else None
+    flow_code = _LEAP_FLOW_CODES.get(leap_month_flow) if isinstance(leap_month_flow, str) else None
+    if clock_code is None or rat_code is None or flow_code is None:
+        _choice(clock, _CLOCK_CODES, source, "clock")  # the message for the first bad one
+        _choice(late_rat_hour, _LATE_RAT_CODES, source, "late rat hour")
+        _choice(leap_month_flow, _LEAP_FLOW_CODES, source, "leap month flow")
+    lon = 0.0 if longitude is None and clock_code == 0 else _check_longitude(longitude, clock, source)
+    if type(when) is not dt.datetime:
+        if isinstance(when, str):
+            when = parse_date_time(when, source)
+        elif not isinstance(when, dt.datetime):
+            raise ZiweiError(f"{source}: expected a datetime or 'YYYY-MM-DD HH:MM', got {when!r}")
+    offset = when.utcoffset() if when.tzinfo is not None else None
+    if offset is not None:
+        if zone is not None:
+            raise ZiweiError(f"{source}: give the zone once: the datetime already has one")
+    else:
+        if zone is None:
+            raise ZiweiError(f"{source}: a time without a zone needs a time zone "
+                             "(an IANA name such as Asia/Shanghai, or a UTC offset such as +08:00)")
+        offset = _utc_instant(when.replace(tzinfo=None), parse_zone(zone, f"{source}: zone"),
+                              fold, source).utcoffset()
+    # The wall time less the offset, in whole seconds since 1970 (integer arithmetic: the
+    # datetime module's aware subtraction costs more than the whole calendar computation).
+    offset_seconds = offset.days * 86400 + offset.seconds
+    seconds = ((when.toordinal() - _EPOCH_ORDINAL) * 86400 + when.hour * 3600
+               + when.minute * 60 + when.second - offset_seconds)
+    try:
+        facts, julian, civil, _, _ = _moment_facts(
+            seconds, offset_seconds, clock_code, lon, rat_code, flow_code)
+    except ValueError as e:
+        raise ZiweiError(f"{source}: {when.strftime('%Y-%m-%d %H:%M')}: {e}") from None
+    return facts, julian, civil
+
+
 def moment_from_civil(when: dt.datetime | str, zone: object = None, *, kind: str = "birth",
                       gender: object = None, longitude: float | None = None,
                       clock: str = "civil", late_rat_hour: str = "next_day",
@@ -172,34 +216,9 @@ def moment_from_civil(when: dt.datetime | str, zone: object = None, *, kind: str
         gender_code, defaults = None, FLOW_OPTIONS
     else:
         raise ZiweiError(f"{source}: kind must be 'birth' or 'target', got {kind!r}")
-    clock_code = _choice(clock, _CLOCK_CODES, source, "clock")
-    rat_code = _choice(late_rat_hour, _LATE_RAT_CODES, source, "late rat hour")
-    flow_code = _choice(leap_month_flow, _LEAP_FLOW_CODES, source, "leap month flow")
-    lon = 0.0 if longitude is None and clock_code == 0 else _check_longitude(longitude, clock, source)
-    if isinstance(when, str):
-        when = parse_date_time(when, source)
-    elif not isinstance(when, dt.datetime):
-        raise ZiweiError(f"{source}: expected a datetime or 'YYYY-MM-DD HH:MM', got {when!r}")
-    offset = when.utcoffset() if when.tzinfo is not None else None
-    if offset is not None:
-        if zone is not None:
-            raise ZiweiError(f"{source}: give the zone once: the datetime already has one")
-    else:
-        if zone is None:
-            raise ZiweiError(f"{source}: a time without a zone needs a time zone "
-                             "(an IANA name such as Asia/Shanghai, or a UTC offset such as +08:00)")
-        offset = _utc_instant(when.replace(tzinfo=None), parse_zone(zone, f"{source}: zone"),
-                              fold, source).utcoffset()
-    # The wall time less the offset, in whole seconds since 1970 (integer arithmetic: the
-    # datetime module's aware subtraction costs more than the whole calendar computation).
-    offset_seconds = offset.days * 86400 + offset.seconds
-    seconds = ((when.toordinal() - _EPOCH_ORDINAL) * 86400 + when.hour * 3600
-               + when.minute * 60 + when.second - offset_seconds)
-    try:
-        facts, julian, civil, _, _ = _moment_facts(
-            seconds, offset_seconds, clock_code, lon, rat_code, flow_code)
-    except ValueError as e:
-        raise ZiweiError(f"{source}: {when.strftime('%Y-%m-%d %H:%M')}: {e}") from None
+    facts, julian, civil = civil_facts(
+        when, zone, longitude=longitude, clock=clock, late_rat_hour=late_rat_hour,
+        leap_month_flow=leap_month_flow, fold=fold, source=source)
     return Moment(source, facts, julian, civil, {**defaults, **options} if options else
                   dict(defaults), gender_code, label)
 

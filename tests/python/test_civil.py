@@ -245,3 +245,14 @@ def test_stubs_name_every_function_of_the_module():
     stubbed |= {node.target.id for node in tree.body if isinstance(node, ast.AnnAssign)}
     public = {name for name in dir(cal) if not name.startswith("_")}
     assert stubbed == public
+
+
+def test_civil_facts_is_what_the_moment_holds():
+    from ziwei import civil_facts
+
+    when = dt.datetime(2033, 12, 25, 23, 30, tzinfo=zoneinfo.ZoneInfo("Asia/Shanghai"))
+    m = moment_from_civil(when, kind="target", late_rat_hour="same_day")
+    assert civil_facts(when, late_rat_hour="same_day") == (m.facts, m.instant, m.civil_time)
+    # 2033-12-22 begins the leap eleventh month: the 12th month of lunar 2033 by position.
+    assert (m.facts["lunar_month"], m.facts["lunar_is_leap"], m.facts["lunar_day"],
+            m.facts["lunar_month_sequence"]) == (11, True, 4, 12)

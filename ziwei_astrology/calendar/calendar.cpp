@@ -143,14 +143,7 @@ std::string date_text(const CivilDate& d) {
 }  // namespace
 
 std::int64_t days_from_civil(std::int32_t year, std::int32_t month, std::int32_t day) noexcept {
-    // Proleptic Gregorian, eras of 400 years starting 0000-03-01.
-    const std::int64_t y = static_cast<std::int64_t>(year) - (month <= 2 ? 1 : 0);
-    const std::int64_t era = floor_div(y, 400);
-    const std::int64_t yoe = y - era * 400;
-    const std::int64_t mp = (month + 9) % 12;
-    const std::int64_t doy = (153 * mp + 2) / 5 + day - 1;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
+    return detail::days_from_civil(year, month, day);
 }
 
 CivilDate civil_from_days(std::int64_t days) noexcept {
@@ -188,10 +181,13 @@ double equation_of_time_seconds(std::int64_t utc_seconds) noexcept {
     const double m = (357.52911 + t * (35999.05029 - t * 0.0001537)) * deg;
     const double e = 0.016708634 - t * (0.000042037 + t * 0.0000001267);
     const double eps = (23.439291 - t * 0.0130042) * deg;
-    const double y = std::tan(eps / 2) * std::tan(eps / 2);
-    const double radians = y * std::sin(2 * l0) - 2 * e * std::sin(m) +
-                           4 * e * y * std::sin(m) * std::cos(2 * l0) -
-                           0.5 * y * y * std::sin(4 * l0) - 1.25 * e * e * std::sin(2 * m);
+    const double tan_half = std::tan(eps / 2);
+    const double y = tan_half * tan_half;
+    const double sin_2l0 = std::sin(2 * l0), cos_2l0 = std::cos(2 * l0);
+    const double sin_m = std::sin(m), cos_m = std::cos(m);
+    // y sin 2L0 - 2e sin M + 4ey sin M cos 2L0 - y^2/2 sin 4L0 - 5/4 e^2 sin 2M
+    const double radians = y * sin_2l0 - 2 * e * sin_m + 4 * e * y * sin_m * cos_2l0 -
+                           y * y * sin_2l0 * cos_2l0 - 2.5 * e * e * sin_m * cos_m;
     return radians / (2 * std::numbers::pi) * kDay;
 }
 
@@ -219,9 +215,11 @@ CalendarStatus compute_moment(const MomentRequest& request, MomentFacts* out) no
     const std::int64_t local = t + offset;
     const std::int64_t local_day = floor_div(local, kDay);
     const std::int64_t second_of_day = local - local_day * kDay;
-    if (local_day < days_from_civil(first_date().year, first_date().month, first_date().day) ||
-        local_day > days_from_civil(last_date().year, last_date().month, last_date().day))
-        return CalendarStatus::date_out_of_range;
+    constexpr std::int64_t first_day =
+        detail::days_from_civil(first_date().year, first_date().month, first_date().day);
+    constexpr std::int64_t last_day =
+        detail::days_from_civil(last_date().year, last_date().month, last_date().day);
+    if (local_day < first_day || local_day > last_day) return CalendarStatus::date_out_of_range;
     // The chart's day: the late rat hour counts in the next day when the day changes at 23:00.
     const std::int64_t chart_day =
         local_day + (request.late_rat_hour == LateRatHour::next_day && second_of_day >= 23 * 3600);
@@ -236,7 +234,13 @@ CalendarStatus compute_moment(const MomentRequest& request, MomentFacts* out) no
     const std::size_t lichun = k - static_cast<std::size_t>(floor_mod(
                                        (term_longitude(k) - 315) / 15, 24));
     assert(term_longitude(lichun) == 315 && term_longitude(jie) % 30 == 15);
-    const std::int64_t solar_year = civil_from_days(floor_div(terms[lichun], kDay)).year;
+    // Every 24th term is a spring-begin; the first one's year, found once, numbers the rest.
+    static const std::size_t first_lichun =
+        static_cast<std::size_t>((315 - detail::first_term_longitude + 360) % 360 / 15);
+    static const std::int64_t first_lichun_year =
+        civil_from_days(floor_div(terms[first_lichun], kDay)).year;
+    const std::int64_t solar_year =
+        first_lichun_year + static_cast<std::int64_t>((lichun - first_lichun) / 24);
     const std::int64_t month_branch = floor_mod((term_longitude(jie) - 315) / 30 + 2, 12);
     const std::int64_t year_stem = floor_mod(solar_year + 6, 10);
     // Five tigers: the yin month of a jia or ji year is bing-yin, and so on.

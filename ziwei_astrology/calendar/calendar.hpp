@@ -132,4 +132,20 @@ double equation_of_time_seconds(std::int64_t utc_seconds) noexcept;
 std::int64_t days_from_civil(std::int32_t year, std::int32_t month, std::int32_t day) noexcept;
 CivilDate civil_from_days(std::int64_t days) noexcept;
 
+namespace detail {
+
+constexpr std::int64_t days_from_civil(std::int64_t year, std::int64_t month,
+                                       std::int64_t day) noexcept {
+    // Proleptic Gregorian, eras of 400 years starting 0000-03-01.
+    const std::int64_t y = year - (month <= 2 ? 1 : 0);
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t mp = (month + 9) % 12;
+    const std::int64_t doy = (153 * mp + 2) / 5 + day - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+}  // namespace detail
+
 }  // namespace veskor::ziwei::calendar
