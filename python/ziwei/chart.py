@@ -113,22 +113,16 @@ def _pillars(values: list[int]) -> list[dict]:
             for s, b in zip(values[0::2], values[1::2])]
 
 
-# Transform list of each 12-bit mark mask, made once per mask seen (a chart has few).
-_TRANSFORMS_BY_MASK: dict[int, tuple[tuple[int, str, str], ...]] = {}
-
-
-def _transforms(mask: int) -> list[dict]:
-    if not mask:
-        return []
-    marks = _TRANSFORMS_BY_MASK.get(mask)
-    if marks is None:
-        marks = _TRANSFORMS_BY_MASK[mask] = tuple(
-            (m, TRANSFORM_KINDS[m % 4], TRANSFORM_SOURCES[m // 4])
-            for m in range(12) if mask >> m & 1)
-    return [{"mark": m, "kind": k, "source": s} for m, k, s in marks]
-
-
-_BRIGHTNESS_NAMES = {level: zh for level, (_, zh) in enumerate(BRIGHTNESS)}
+def _document_tables(profile: Profile):
+    """The profile's star labels handed once to the readings module, which then builds the
+    star and layer lists of each document in one call."""
+    tables = getattr(profile, "_document_tables", None)
+    if tables is None:
+        tables = _readings().DocumentTables(
+            [tuple(info) for info in profile.star_info],
+            [zh for _, zh in BRIGHTNESS], list(TRANSFORM_KINDS), list(TRANSFORM_SOURCES))
+        profile._document_tables = tables
+    return tables
 
 
 def describe_chart(profile: Profile, chart, birth: Moment, target: Moment | None,
@@ -149,25 +143,8 @@ def describe_chart(profile: Profile, chart, birth: Moment, target: Moment | None
     element, number, bureau_zh = BUREAUS[bureau]
     boundary = target.options.get("boundary", 1) if target is not None else 1
     periods = readings.palace_periods(chart, boundary)
-    branches, star_palaces, levels, masks = readings.star_table(chart)
-
-    info = profile.star_info
-    brightness_name = _BRIGHTNESS_NAMES.get
-    stars = []
-    flow_ids = []
-    for sid, b in enumerate(branches):
-        key, name, category, category_name = info[sid]
-        if b < 0:
-            flow_ids.append(sid)
-            continue
-        level = levels[sid]
-        stars.append({
-            "id": sid, "key": key, "name": name,
-            "category": category, "category_name": category_name,
-            "branch": b, "palace": star_palaces[sid],
-            "brightness": level, "brightness_name": brightness_name(level),
-            "transform_mask": masks[sid], "transforms": _transforms(masks[sid]),
-        })
+    tables = _document_tables(profile)
+    stars, flow_stars, palace_stars = tables.stars(chart)
 
     decades = periods["decades"]
     small_ages = periods["small_limit_ages"]
@@ -175,17 +152,17 @@ def describe_chart(profile: Profile, chart, birth: Moment, target: Moment | None
     for k, branch in enumerate(palace_branches):
         key, zh, en = PALACES[k]
         stem = stems[branch]
-        d = decades[k]
+        index, start_age, end_age, start_year, end_year, _ = decades[k]
         first = small_ages[k]
         palaces.append({
             "index": k, "key": key, "name": zh, "name_en": en,
             "branch": branch, "stem": stem,
             "ganzhi": ganzhi(stem, branch), "ganzhi_zh": ganzhi_zh(stem, branch),
             "is_body": branch == body,
-            "decade": {"index": d["index"], "start_age": d["start_age"], "end_age": d["end_age"],
-                       "start_year": d["start_year"], "end_year": d["end_year"]},
+            "decade": {"index": index, "start_age": start_age, "end_age": end_age,
+                       "start_year": start_year, "end_year": end_year},
             "small_limit_ages": list(range(first, first + 12 * SMALL_LIMIT_ROUNDS, 12)),
-            "stars": chart.palace_stars(branch),
+            "stars": palace_stars[branch],
         })
 
     star_ref = profile.star_ref
@@ -210,36 +187,24 @@ def describe_chart(profile: Profile, chart, birth: Moment, target: Moment | None
         "palace_stems": stems,
         "palaces": palaces,
         "stars": stars,
-        "flow_stars": [{"id": sid, "key": info[sid][0], "name": info[sid][1],
-                        "category": info[sid][2], "category_name": info[sid][3]}
-                       for sid in flow_ids],
+        "flow_stars": flow_stars,
         "effective_birth_year": periods["effective_birth_year"],
         "flow": None,
     }
     if flow is not None:
-        doc["flow"] = _describe_flow(profile, chart, target, flow, palace_of, flow_ids)
+        doc["flow"] = _describe_flow(profile, tables, chart, target, flow, palace_of)
     add_readings(doc, profile, chart, lang, display)
     return doc
 
 
-def _describe_flow(profile: Profile, chart, target: Moment, flow: dict, palace_of: list[int],
-                   flow_ids: list[int]) -> dict:
-    info = profile.star_info
+def _describe_flow(profile: Profile, tables, chart, target: Moment, flow: dict,
+                   palace_of: list[int]) -> dict:
     star_ref = profile.star_ref
-    flow_set = set(flow_ids)
     layers = []
-    for i, branches in enumerate(_readings().flow_star_branches(chart)):
+    for i, (stars, palace_stars) in enumerate(tables.layers(chart)):
         layer = chart.flow_layer_summary(i)
         branch = layer["life_palace"]
         level = layer["level"]
-        stars = []
-        palace_stars: list[list[int]] = [[] for _ in range(12)]
-        for sid, b in enumerate(branches):
-            if b >= 0:
-                palace_stars[b].append(sid)
-                if sid in flow_set:
-                    stars.append({"id": sid, "key": info[sid][0], "name": info[sid][1],
-                                  "branch": b})
         stem, cbranch = layer["coordinate_stem"], layer["coordinate_branch"]
         level_name, level_zh, _ = FLOW_LEVELS[level]
         layers.append({

@@ -1,0 +1,146 @@
+"""Speed a person feels: the chart command as a whole process, and its parts in one process.
+
+    package_bench.py [--python-dir DIR] [--runs N] [--rows N]
+
+Figures (medians; the machine's load moves every one of them, so compare within one run):
+- the one-chart command (`python3 -m ziwei chart` with flows, JSON output) as a whole process,
+  beside the bare interpreter (`python3 -c pass`), with its target;
+- importing what the command imports, loading the standard profile, casting (create_chart and
+  set_flow), and building the document of a chart with its five flow layers, with its target;
+- batch casting: charts per second in one process and through `ziwei batch` with workers.
+"""
+
+from __future__ import annotations
+
+import argparse
+import csv
+import os
+import pathlib
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import timeit
+
+SOURCE_DIR = pathlib.Path(__file__).resolve().parents[1]
+BIRTH = SOURCE_DIR / "examples" / "birth-1990-02-10-male.json"
+TARGET = SOURCE_DIR / "examples" / "target-2024-07-01.json"
+COMMAND_TARGET_S = 0.090
+DOCUMENT_TARGET_S = 50e-6
+
+
+def process_seconds(argv: list[str], env: dict, runs: int) -> float:
+    """Median wall time of a whole process, after one warm-up run."""
+    times = []
+    for i in range(runs + 1):
+        start = time.perf_counter()
+        subprocess.run(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       check=True)
+        if i:
+            times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def in_process(code: str, env: dict, runs: int) -> float:
+    """Median of a figure a fresh interpreter prints (seconds), after one warm-up."""
+    values = []
+    for i in range(runs + 1):
+        out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True,
+                             text=True, check=True)
+        if i:
+            values.append(float(out.stdout))
+    return statistics.median(values)
+
+
+def per_call(fn, rounds: int = 7, seconds: float = 0.2) -> float:
+    timer = timeit.Timer(fn)
+    number, _ = timer.autorange()
+    number = max(1, int(number * seconds / 0.2))
+    return statistics.median(timer.repeat(rounds, number)) / number
+
+
+def fmt(seconds: float) -> str:
+    if seconds < 1e-3:
+        return f"{seconds * 1e6:8.1f} µs"
+    return f"{seconds * 1e3:8.1f} ms"
+
+
+def verdict(value: float, bound: float) -> str:
+    return f"target < {fmt(bound).strip()}: {'ok' if value < bound else 'MISSED'}"
+
+
+def main(argv=None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--python-dir", default=str(SOURCE_DIR / "build" / "python"))
+    parser.add_argument("--runs", type=int, default=11)
+    parser.add_argument("--rows", type=int, default=400)
+    args = parser.parse_args(argv)
+    python_dir = str(pathlib.Path(args.python_dir).resolve())
+    env = dict(os.environ, PYTHONPATH=python_dir, PYTHONDONTWRITEBYTECODE="1")
+    sys.path.insert(0, python_dir)
+
+    chart_argv = [sys.executable, "-m", "ziwei", "chart", str(BIRTH), "--target", str(TARGET),
+                  "--format", "json"]
+    floor = process_seconds([sys.executable, "-c", "pass"], env, args.runs)
+    command = process_seconds(chart_argv, env, args.runs)
+    text = process_seconds(chart_argv[:-1] + ["text"], env, args.runs)
+    print("== the chart command, whole process")
+    print(f"  python3 -c pass                      {fmt(floor)}")
+    print(f"  ziwei chart --target, json           {fmt(command)}   {verdict(command, COMMAND_TARGET_S)}")
+    print(f"  ziwei chart --target, text           {fmt(text)}")
+
+    imports = in_process(
+        "import time; t = time.perf_counter(); import ziwei.cli, ziwei.chart, ziwei.moment, "
+        "ziwei.profile, _ziwei_native, _ziwei_readings, json; "
+        "print(time.perf_counter() - t)", env, args.runs)
+    load = in_process(
+        "import time, ziwei.profile as p, _ziwei_native, _ziwei_readings; "
+        "t = time.perf_counter(); p.Profile(); print(time.perf_counter() - t)", env, args.runs)
+
+    import ziwei
+    from ziwei.chart import cast, describe_chart
+
+    profile = ziwei.Profile()
+    birth = ziwei.load_moment(BIRTH, "birth")
+    target = ziwei.load_moment(TARGET, "target")
+    chart, flow = cast(profile, birth, target)
+    cast_time = per_call(lambda: cast(profile, birth, target))
+    document = per_call(lambda: describe_chart(profile, chart, birth, target, flow))
+    print("== its parts, in one process")
+    print(f"  imports (package, modules, json)     {fmt(imports)}")
+    print(f"  standard profile load                {fmt(load)}")
+    print(f"  cast with five flow layers           {fmt(cast_time)}")
+    print(f"  document with five flow layers       {fmt(document)}   {verdict(document, DOCUMENT_TARGET_S)}")
+
+    from ziwei import batch
+
+    with tempfile.TemporaryDirectory() as tmp:
+        rows_path = pathlib.Path(tmp) / "rows.csv"
+        with rows_path.open("w", newline="", encoding="utf-8") as fh:
+            writer = csv.writer(fh)
+            writer.writerow(["n", "born", "tz", "gender", "target"])
+            for i in range(args.rows):
+                writer.writerow([i, f"{1950 + i % 60}-{1 + i % 12:02d}-{1 + i % 28:02d} "
+                                 f"{i % 24:02d}:{(7 * i) % 60:02d}", "Asia/Shanghai",
+                                 i % 2, "2025-06-01 09:00"])
+        rows = list(batch.read_rows(str(rows_path), None))
+        start = time.perf_counter()
+        for result in batch.cast_rows(rows, source="rows.csv", profile=profile):
+            assert result.error is None, result.error
+        one = args.rows / (time.perf_counter() - start)
+        workers = os.cpu_count() or 1
+        start = time.perf_counter()
+        subprocess.run([sys.executable, "-m", "ziwei", "batch", str(rows_path), "--workers",
+                        str(workers), "--no-progress", "-o", str(pathlib.Path(tmp) / "o.jsonl")],
+                       env=env, check=True)
+        many = args.rows / (time.perf_counter() - start)
+    print("== batch casting (civil times with flows, JSON Lines out)")
+    print(f"  in one process                       {one:8.0f} charts/s")
+    print(f"  ziwei batch --workers {workers:<2d} (whole run) {many:8.0f} charts/s "
+          f"({args.rows} rows, start-up included)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
