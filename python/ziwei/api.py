@@ -17,7 +17,7 @@ from __future__ import annotations
 import os
 import pathlib
 import threading
-from dataclasses import dataclass, replace
+from dataclasses import dataclass
 from typing import Any, Iterator, Mapping
 
 from .chart import cast as _cast_native, describe_chart, lay_flow
@@ -397,8 +397,9 @@ def _moment(value, kind: str, civil: Mapping[str, Any] | None = None,
     """A Moment from a Moment, a dict in the file form, a JSON file path, or a civil date and
     time (a datetime or "YYYY-MM-DD HH:MM") read with the calendar."""
     if isinstance(value, Moment):
-        return value if gender is None else replace(value, gender=parse_gender(gender,
-                                                                              value.source))
+        if gender is None:
+            return value
+        return value.replace(gender=parse_gender(gender, value.source))
     if _is_civil(value):
         from .civil import moment_from_civil
 
@@ -413,8 +414,9 @@ def _moment(value, kind: str, civil: Mapping[str, Any] | None = None,
         return parse_moment(data, f"{kind} dict", kind)
     if isinstance(value, (str, os.PathLike)):
         moment = load_moment(value, kind)
-        return moment if gender is None else replace(moment, gender=parse_gender(
-            gender, moment.source))
+        if gender is None:
+            return moment
+        return moment.replace(gender=parse_gender(gender, moment.source))
     raise TypeError(f"{kind} must be a Moment, a dict in the birth-file form, a JSON file path,"
                     f" a datetime or 'YYYY-MM-DD HH:MM', not {type(value).__name__}")
 

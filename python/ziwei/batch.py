@@ -10,8 +10,8 @@ from __future__ import annotations
 import argparse
 import os
 import sys
-from dataclasses import dataclass
-from typing import Any, Callable, Iterable, Iterator
+
+from collections.abc import Callable, Iterable, Iterator
 
 from .errors import FieldError, InputFileError, UsageError, ZiweiError
 
@@ -30,11 +30,16 @@ INPUT_COLUMNS = ("born", "lunar", "time", "leap", "birth", "target", "gender") +
 CHUNK = 16
 
 
-@dataclass(frozen=True)
 class RowResult:
-    line: int
-    document: dict | None
-    error: str | None
+    """One row's outcome: its line number, and the document as one JSON line or the error."""
+
+    __slots__ = ("line", "document", "error")
+
+    def __init__(self, line: int, document: str | None, error: str | None):
+        self.line, self.document, self.error = line, document, error
+
+    def __repr__(self) -> str:
+        return f"RowResult(line={self.line}, error={self.error!r})"
 
 
 def add_arguments(parser: argparse.ArgumentParser, add_profile_options) -> None:
@@ -163,6 +168,8 @@ def _birth(row: dict, source: str, base_dir, civil: dict):
     from .moment import parse_gender
 
     gender = row.get("gender")
+    if isinstance(gender, str) and gender.strip() in ("0", "1"):  # CSV cells are text
+        gender = int(gender)
     if row.get("born") not in (None, ""):
         from .civil import moment_from_civil
 
@@ -190,9 +197,7 @@ def _birth(row: dict, source: str, base_dir, civil: dict):
                          "or object)", source=source, field="born")
     moment = _moment_of(row["birth"], "birth", source, base_dir, civil)
     if gender not in (None, ""):
-        from dataclasses import replace
-
-        moment = replace(moment, gender=parse_gender(gender, source, "gender"))
+        moment = moment.replace(gender=parse_gender(gender, source, "gender"))
     return moment
 
 
@@ -336,7 +341,7 @@ def run(args: argparse.Namespace) -> int:
     return 0
 
 
-def _progress_bar(enabled: bool) -> Callable[[int | None], Any]:
+def _progress_bar(enabled: bool) -> Callable[[int | None], object]:
     """update(n) advances the bar; update(None) closes it. A no-op when disabled."""
     if not enabled:
         return lambda n: None

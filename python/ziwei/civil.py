@@ -12,7 +12,6 @@ from __future__ import annotations
 import datetime as dt
 import math
 import re
-import zoneinfo
 
 from .errors import ZiweiError
 from .moment import CHART_OPTIONS, FLOW_OPTIONS, Moment
@@ -79,6 +78,8 @@ def parse_zone(zone: object, field: str = "zone") -> dt.tzinfo:
             raise ZiweiError(f"{field}: UTC offset {text!r} is outside -14:00 .. +14:00")
         delta = dt.timedelta(hours=hours, minutes=minutes)
         return dt.timezone(-delta if sign == "-" else delta)
+    import zoneinfo  # here, not at the top: a chart from a JSON file needs no zone database
+
     try:
         return zoneinfo.ZoneInfo(text)
     except (zoneinfo.ZoneInfoNotFoundError, ValueError, OSError):

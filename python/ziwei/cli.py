@@ -17,7 +17,27 @@ FORMATS = ("text", "json", "svg")
 PROG = "ziwei"
 
 
+class _Formatter(argparse.HelpFormatter):
+    """argparse (3.14) sets up terminal colours for every formatter it makes, and makes one
+    for every argument added, importing its colour support (and dataclasses, inspect, ...) on
+    every run; only help and usage text need the colours, so they are set up on first use."""
+
+    def _set_color(self, color):
+        self._ziwei_color = color
+
+    def __getattr__(self, name):
+        if name in ("_theme", "_decolor") and "_ziwei_color" in self.__dict__:
+            argparse.HelpFormatter._set_color(self, self.__dict__.pop("_ziwei_color"))
+            return getattr(self, name)
+        raise AttributeError(name)
+
+
 class _Parser(argparse.ArgumentParser):
+    def __init__(self, *args, **kwargs):
+        if hasattr(argparse.HelpFormatter, "_set_color"):
+            kwargs.setdefault("formatter_class", _Formatter)
+        super().__init__(*args, **kwargs)
+
     def error(self, message: str):  # one line instead of usage plus message
         raise UsageError(message)
 
@@ -34,7 +54,10 @@ def _add_profile_options(parser: argparse.ArgumentParser) -> None:
 def _parser() -> argparse.ArgumentParser:
     parser = _Parser(prog=PROG,
                      description="Cast Zi Wei Dou Shu charts with the _ziwei_native module.")
-    commands = parser.add_subparsers(dest="command", parser_class=_Parser, metavar="COMMAND")
+    # prog given: argparse would otherwise build a help formatter (and import its colour
+    # support) on every run just to name the subcommands.
+    commands = parser.add_subparsers(dest="command", parser_class=_Parser, metavar="COMMAND",
+                                     prog=PROG)
     chart = commands.add_parser(
         "chart", help="cast a chart for a birth, with flows for an optional target",
         description="Cast the chart of a birth (a civil or lunar date, time, zone and gender, "

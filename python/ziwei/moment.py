@@ -9,7 +9,6 @@ from __future__ import annotations
 import json
 import math
 import pathlib
-from dataclasses import dataclass, field
 
 from .errors import ChartError, FieldError, InputFileError, invalid, missing
 from .names import pillar_byte
@@ -49,19 +48,48 @@ TARGET_FACTS = dict(BIRTH_FACTS, lunar_month_sequence=(True, (1, 13)),
 MAX_JSON_DEPTH = 64
 
 
-@dataclass(frozen=True)
 class Moment:
-    """One moment as the module takes it: facts dict, instant, civil time, and options.
+    """One moment as the module takes it: facts dict, instant (day, fraction), civil time
+    (year, month, day, hour, minute, second), options, gender (births) and label.
 
-    `source` names where it came from (a file, a row) in error messages."""
+    `source` names where it came from (a file, a row) in error messages. Moments are
+    immutable; `replace(**changes)` (or `copy.replace`) gives a changed copy."""
 
-    source: str
-    facts: dict
-    instant: tuple[int, float]
-    civil_time: tuple[int, int, int, int, int, int]
-    options: dict = field(default_factory=dict)
-    gender: int | None = None
-    label: str | None = None
+    # A plain class rather than a dataclass: the command imports this module on every run.
+    __slots__ = ("source", "facts", "instant", "civil_time", "options", "gender", "label")
+    _FIELDS = __slots__
+
+    def __init__(self, source: str, facts: dict, instant: tuple[int, float],
+                 civil_time: tuple[int, int, int, int, int, int], options: dict | None = None,
+                 gender: int | None = None, label: str | None = None):
+        for name, value in zip(self._FIELDS, (source, facts, instant, civil_time,
+                                              {} if options is None else options, gender,
+                                              label)):
+            object.__setattr__(self, name, value)
+
+    def __setattr__(self, name, value):
+        raise AttributeError(f"Moment is immutable: use replace({name}=...)")
+
+    def __delattr__(self, name):
+        raise AttributeError("Moment is immutable")
+
+    def replace(self, **changes) -> "Moment":
+        unknown = set(changes) - set(self._FIELDS)
+        if unknown:
+            raise TypeError(f"Moment has no field {', '.join(sorted(unknown))}")
+        return Moment(**{name: changes.get(name, getattr(self, name)) for name in self._FIELDS})
+
+    __replace__ = replace
+
+    def __eq__(self, other):
+        if not isinstance(other, Moment):
+            return NotImplemented
+        return all(getattr(self, n) == getattr(other, n) for n in self._FIELDS)
+
+    __hash__ = None
+
+    def __repr__(self) -> str:
+        return "Moment(" + ", ".join(f"{n}={getattr(self, n)!r}" for n in self._FIELDS) + ")"
 
     def instant_object(self):
         from veskor._native import SplitJulianDate

@@ -5,8 +5,6 @@ from __future__ import annotations
 import pathlib
 import re
 import tomllib
-from dataclasses import dataclass
-
 from .errors import OptionError, ProfileError
 from .names import CATEGORIES
 
@@ -61,12 +59,16 @@ def parse_option(text: str, selection: dict) -> None:
                           field="--option", value=text)
 
 
-@dataclass(frozen=True)
 class StarInfo:
-    id: int
-    key: str
-    name: str
-    category: int
+    """A star of the profile: id, key, display name and category code."""
+
+    __slots__ = ("id", "key", "name", "category")
+
+    def __init__(self, id: int, key: str, name: str, category: int):
+        self.id, self.key, self.name, self.category = id, key, name, category
+
+    def __repr__(self) -> str:
+        return f"StarInfo(id={self.id}, key={self.key!r}, name={self.name!r}, category={self.category})"
 
     def ref(self) -> dict:
         return {"id": self.id, "key": self.key, "name": self.name}
