@@ -108,9 +108,16 @@ def build_document(profile: Profile, birth: Moment, target: Moment | None = None
     return describe_chart(profile, chart, birth, target, flow, lang, display)
 
 
+# (pinyin, Chinese) of every stem-branch pair, made once: the document names 24 per chart.
+_GANZHI = {(s, b): (ganzhi(s, b), ganzhi_zh(s, b)) for s in range(10) for b in range(12)}
+
+
 def _pillars(values: list[int]) -> list[dict]:
-    return [{"stem": s, "branch": b, "ganzhi": ganzhi(s, b), "ganzhi_zh": ganzhi_zh(s, b)}
-            for s, b in zip(values[0::2], values[1::2])]
+    out = []
+    for s, b in zip(values[0::2], values[1::2]):
+        pinyin, zh = _GANZHI[s, b]
+        out.append({"stem": s, "branch": b, "ganzhi": pinyin, "ganzhi_zh": zh})
+    return out
 
 
 def _document_tables(profile: Profile):
@@ -120,16 +127,37 @@ def _document_tables(profile: Profile):
     if tables is None:
         tables = _readings().DocumentTables(
             [tuple(info) for info in profile.star_info],
-            [zh for _, zh in BRIGHTNESS], list(TRANSFORM_KINDS), list(TRANSFORM_SOURCES))
+            [zh for _, zh in BRIGHTNESS], list(TRANSFORM_KINDS), list(TRANSFORM_SOURCES),
+            [tuple(p) for p in PALACES],
+            [_GANZHI[s, b] for s in range(10) for b in range(12)])
         profile._document_tables = tables
     return tables
+
+
+def _star_refs(profile: Profile):
+    """star id -> a new {"id", "key", "name"} dict, or None for 65535 and other absent ids."""
+    get = profile.__dict__.get("_ref_by_id")
+    if get is None:
+        table = {s.id: {"id": s.id, "key": s.key, "name": s.name} for s in profile.stars}
+        none = None
+
+        def get(star):
+            ref = table.get(star)
+            return none if ref is None else ref.copy()
+
+        profile._ref_by_id = get
+    return get
+
+
+def _transform_refs(refs, transforms: dict) -> dict:
+    return {"lu": refs(transforms["lu"]), "quan": refs(transforms["quan"]),
+            "ke": refs(transforms["ke"]), "ji": refs(transforms["ji"])}
 
 
 def describe_chart(profile: Profile, chart, birth: Moment, target: Moment | None,
                    flow: dict | None, lang: str = DEFAULT_LANGUAGE,
                    display: dict | None = None) -> dict:
     """The document of a cast chart (and its flows when flow is the set_flow result)."""
-    readings = _readings()
     summary = chart.summary()
     anchors = chart.anchors()
     palace_branches = anchors[ANCHOR_PALACE_BRANCHES]
@@ -142,30 +170,12 @@ def describe_chart(profile: Profile, chart, birth: Moment, target: Moment | None
     bureau = summary["bureau"]
     element, number, bureau_zh = BUREAUS[bureau]
     boundary = target.options.get("boundary", 1) if target is not None else 1
-    periods = readings.palace_periods(chart, boundary)
     tables = _document_tables(profile)
     stars, flow_stars, palace_stars = tables.stars(chart)
+    palaces, effective_birth_year = tables.palaces(chart, boundary, SMALL_LIMIT_ROUNDS,
+                                                   palace_stars)
 
-    decades = periods["decades"]
-    small_ages = periods["small_limit_ages"]
-    palaces = []
-    for k, branch in enumerate(palace_branches):
-        key, zh, en = PALACES[k]
-        stem = stems[branch]
-        index, start_age, end_age, start_year, end_year, _ = decades[k]
-        first = small_ages[k]
-        palaces.append({
-            "index": k, "key": key, "name": zh, "name_en": en,
-            "branch": branch, "stem": stem,
-            "ganzhi": ganzhi(stem, branch), "ganzhi_zh": ganzhi_zh(stem, branch),
-            "is_body": branch == body,
-            "decade": {"index": index, "start_age": start_age, "end_age": end_age,
-                       "start_year": start_year, "end_year": end_year},
-            "small_limit_ages": list(range(first, first + 12 * SMALL_LIMIT_ROUNDS, 12)),
-            "stars": palace_stars[branch],
-        })
-
-    star_ref = profile.star_ref
+    refs = _star_refs(profile)
     doc = {
         "schema": SCHEMA,
         "profile": {"path": str(profile.path), "generation": profile.generation,
@@ -181,14 +191,14 @@ def describe_chart(profile: Profile, chart, birth: Moment, target: Moment | None
         "tianfu_branch": anchors[ANCHOR_TIANFU],
         "life_branch": life,
         "body_branch": body,
-        "life_master": star_ref(summary["life_master"]),
-        "body_master": star_ref(summary["body_master"]),
-        "birth_transforms": {k: star_ref(v) for k, v in summary["transforms"].items()},
+        "life_master": refs(summary["life_master"]),
+        "body_master": refs(summary["body_master"]),
+        "birth_transforms": _transform_refs(refs, summary["transforms"]),
         "palace_stems": stems,
         "palaces": palaces,
         "stars": stars,
         "flow_stars": flow_stars,
-        "effective_birth_year": periods["effective_birth_year"],
+        "effective_birth_year": effective_birth_year,
         "flow": None,
     }
     if flow is not None:
@@ -199,7 +209,7 @@ def describe_chart(profile: Profile, chart, birth: Moment, target: Moment | None
 
 def _describe_flow(profile: Profile, tables, chart, target: Moment, flow: dict,
                    palace_of: list[int]) -> dict:
-    star_ref = profile.star_ref
+    refs = _star_refs(profile)
     layers = []
     for i, (stars, palace_stars) in enumerate(tables.layers(chart)):
         layer = chart.flow_layer_summary(i)
@@ -207,6 +217,7 @@ def _describe_flow(profile: Profile, tables, chart, target: Moment, flow: dict,
         level = layer["level"]
         stem, cbranch = layer["coordinate_stem"], layer["coordinate_branch"]
         level_name, level_zh, _ = FLOW_LEVELS[level]
+        pinyin, pair_zh = _GANZHI[stem, cbranch]
         layers.append({
             "level": level,
             "level_name": level_name,
@@ -215,9 +226,9 @@ def _describe_flow(profile: Profile, tables, chart, target: Moment, flow: dict,
             "palace": palace_of[branch],
             "coordinate_stem": stem,
             "coordinate_branch": cbranch,
-            "ganzhi": ganzhi(stem, cbranch),
-            "ganzhi_zh": ganzhi_zh(stem, cbranch),
-            "transforms": {k: star_ref(v) for k, v in layer["transforms"].items()},
+            "ganzhi": pinyin,
+            "ganzhi_zh": pair_zh,
+            "transforms": _transform_refs(refs, layer["transforms"]),
             "stars": stars,
             "palace_stars": palace_stars,
         })

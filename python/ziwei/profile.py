@@ -120,11 +120,12 @@ class Profile:
         return self.stars[star] if 0 <= star < len(self.stars) else None
 
     def star_ref(self, star: int) -> dict | None:
-        """{"id", "key", "name"} of a star id; None for 65535 and other absent ids."""
-        if 0 <= star < len(self.stars):
-            s = self.stars[star]
-            return {"id": star, "key": s.key, "name": s.name}
-        return None
+        """{"id", "key", "name"} of a star id (a new dict); None for 65535 and other absent
+        ids."""
+        refs = self.__dict__.get("_refs")
+        if refs is None:
+            refs = self._refs = [{"id": s.id, "key": s.key, "name": s.name} for s in self.stars]
+        return refs[star].copy() if 0 <= star < len(refs) else None
 
 
 def _category_name(code: int) -> str:

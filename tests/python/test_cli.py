@@ -414,7 +414,9 @@ def test_star_names_fall_back_to_keys(tmp_path):
     for source in PROFILE_DIR.glob("*.toml"):
         text = source.read_text(encoding="utf-8")
         if source.name == "stars.toml":
-            text = "\n".join(line for line in text.splitlines() if not line.startswith("name ="))
+            # Every name key, in a table of its own or in an inline table.
+            text = re.sub(r'^name = .*\n', "", text, flags=re.M)
+            text = re.sub(r', name = "[^"]*"', "", text)
         (profile / source.name).write_text(text, encoding="utf-8")
     doc = chart_json(EXAMPLES / BIRTHS[0], "--profile", profile)
     assert all(s["name"] == s["key"] for s in doc["stars"] + doc["flow_stars"])

@@ -108,7 +108,7 @@ CASES = {
     "deepest_level 5": ("target", _edit(TARGET, lambda d: d.update(options={"deepest_level": 5})),
                         ziwei.FieldError, ["options.deepest_level = 5", "from 0 through 4"]),
     "truncated placements.toml": ("profile", _truncated_profile, ziwei.ProfileError,
-                                  ["placements.toml:", "missing closing"]),
+                                  ["placements.toml:1"]),
 }
 
 

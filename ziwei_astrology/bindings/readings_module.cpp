@@ -112,8 +112,11 @@ class DocumentTables {
     // star_info: (key, name, category, category name) by star id; brightness_names: 7 words
     // for levels 0..6; transform_kinds: 4 words (lu, quan, ke, ji); transform_sources: 3
     // words for the mark groups (birth year, own palace stem, opposite palace stem).
+    // palace_labels: (key, name, English name) of palaces 0..11; pairs: (pinyin, Chinese) of
+    // every stem-branch pair at stem * 12 + branch.
     DocumentTables(const py::list& star_info, const py::list& brightness_names,
-                   const py::list& transform_kinds, const py::list& transform_sources)
+                   const py::list& transform_kinds, const py::list& transform_sources,
+                   const py::list& palace_labels, const py::list& pairs)
         : id_(interned("id")),
           key_(interned("key")),
           name_(interned("name")),
@@ -127,7 +130,31 @@ class DocumentTables {
           transforms_(interned("transforms")),
           mark_(interned("mark")),
           kind_(interned("kind")),
-          source_(interned("source")) {
+          source_(interned("source")),
+          index_(interned("index")),
+          name_en_(interned("name_en")),
+          stem_(interned("stem")),
+          ganzhi_(interned("ganzhi")),
+          ganzhi_zh_(interned("ganzhi_zh")),
+          is_body_(interned("is_body")),
+          decade_(interned("decade")),
+          start_age_(interned("start_age")),
+          end_age_(interned("end_age")),
+          start_year_(interned("start_year")),
+          end_year_(interned("end_year")),
+          small_limit_ages_(interned("small_limit_ages")),
+          stars_(interned("stars")) {
+        if (palace_labels.size() != kBranchCount || pairs.size() != 120)
+            throw py::value_error("DocumentTables: 12 palace labels and 120 stem-branch pairs "
+                                  "expected");
+        for (const auto& item : palace_labels) {
+            const py::tuple label = py::reinterpret_borrow<py::tuple>(item);
+            palace_labels_.push_back({label[0], label[1], label[2]});
+        }
+        for (const auto& item : pairs) {
+            const py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+            pairs_.push_back({pair[0], pair[1]});
+        }
         if (brightness_names.size() != 7 || transform_kinds.size() != kTransformCount ||
             transform_sources.size() != 3)
             throw py::value_error("DocumentTables: 7 brightness names, 4 transform kinds and "
@@ -250,6 +277,55 @@ class DocumentTables {
         return out;
     }
 
+    // (palaces, effective birth year): the twelve palace dicts in palace order with their
+    // decades and small-limit ages (as set_flow counts years under `boundary`), given the
+    // natal palace stars by branch from stars().
+    py::tuple palaces(const ZiweiChart& chart, std::int32_t boundary, std::int32_t rounds,
+                      const py::list& palace_stars) const {
+        const NatalChartRecord& natal = chart.natal;
+        ZiweiPalacePeriods periods;
+        check_status(compute_palace_periods(natal, boundary, &periods),
+                     "DocumentTables.palaces");
+        if (palace_stars.size() != kBranchCount)
+            throw py::value_error("DocumentTables.palaces: 12 lists of palace stars expected");
+        py::list out(kBranchCount);
+        for (std::size_t k = 0; k < kBranchCount; ++k) {
+            const std::uint8_t branch = natal.anchors.palace_branches[k] % kBranchCount;
+            const std::uint8_t stem = natal.palace_stems[branch];
+            if (stem > 9) throw py::value_error("DocumentTables.palaces: invalid palace stem");
+            const auto& pair = pairs_[stem * kBranchCount + branch];
+            const ZiweiDecadeFlow& d = periods.decades[k];
+            py::object decade = new_ref(PyDict_New());
+            set_item(decade.ptr(), index_, PyLong_FromLong(d.index));
+            set_item(decade.ptr(), start_age_, PyLong_FromLong(d.start_age));
+            set_item(decade.ptr(), end_age_, PyLong_FromLong(d.end_age));
+            set_item(decade.ptr(), start_year_, PyLong_FromLong(d.start_year));
+            set_item(decade.ptr(), end_year_, PyLong_FromLong(d.end_year));
+            py::object ages = new_ref(PyList_New(rounds > 0 ? rounds : 0));
+            for (std::int32_t r = 0; r < rounds; ++r)
+                PyList_SET_ITEM(ages.ptr(), r,
+                                new_ref(PyLong_FromLong(periods.first_small_limit_age[k] + 12 * r))
+                                    .release()
+                                    .ptr());
+            py::object palace = new_ref(PyDict_New());
+            PyObject* p = palace.ptr();
+            set_item(p, index_, PyLong_FromSize_t(k));
+            set_item(p, key_, palace_labels_[k][0].inc_ref().ptr());
+            set_item(p, name_, palace_labels_[k][1].inc_ref().ptr());
+            set_item(p, name_en_, palace_labels_[k][2].inc_ref().ptr());
+            set_item(p, branch_, PyLong_FromLong(branch));
+            set_item(p, stem_, PyLong_FromLong(stem));
+            set_item(p, ganzhi_, pair[0].inc_ref().ptr());
+            set_item(p, ganzhi_zh_, pair[1].inc_ref().ptr());
+            set_item(p, is_body_, PyBool_FromLong(branch == natal.body_branch));
+            set_item(p, decade_, decade.release().ptr());
+            set_item(p, small_limit_ages_, ages.release().ptr());
+            set_item(p, stars_, py::object(palace_stars[branch]).release().ptr());
+            out[k] = palace;
+        }
+        return py::make_tuple(out, periods.effective_birth_year);
+    }
+
   private:
     void check_size(std::size_t star_count) const {
         if (star_count > natal_templates_.size())
@@ -270,7 +346,11 @@ class DocumentTables {
     }
 
     py::object id_, key_, name_, category_, category_name_, branch_, palace_, brightness_,
-        brightness_name_, transform_mask_, transforms_, mark_, kind_, source_;
+        brightness_name_, transform_mask_, transforms_, mark_, kind_, source_, index_, name_en_,
+        stem_, ganzhi_, ganzhi_zh_, is_body_, decade_, start_age_, end_age_, start_year_,
+        end_year_, small_limit_ages_, stars_;
+    std::vector<std::array<py::object, 3>> palace_labels_;
+    std::vector<std::array<py::object, 2>> pairs_;
     std::vector<py::object> brightness_names_, transform_kinds_, transform_sources_;
     std::vector<py::dict> natal_templates_, flow_templates_, placed_templates_;
 };
@@ -290,9 +370,14 @@ PYBIND11_MODULE(_ziwei_readings, m) {
           "For each flow layer, decade first, the branch of every star (-1 nowhere)");
     py::class_<DocumentTables>(m, "DocumentTables",
                                "The document's star and layer lists, built per chart in one call")
-        .def(py::init<const py::list&, const py::list&, const py::list&, const py::list&>(),
+        .def(py::init<const py::list&, const py::list&, const py::list&, const py::list&,
+                      const py::list&, const py::list&>(),
              py::arg("star_info"), py::arg("brightness_names"), py::arg("transform_kinds"),
-             py::arg("transform_sources"))
+             py::arg("transform_sources"), py::arg("palace_labels"), py::arg("pairs"))
+        .def("palaces", &DocumentTables::palaces, py::arg("chart"), py::arg("boundary"),
+             py::arg("rounds"), py::arg("palace_stars"),
+             "(12 palace dicts in palace order with decades and small-limit ages, effective "
+             "birth year)")
         .def("stars", &DocumentTables::stars, py::arg("chart"),
              "(natal star dicts in id order, dicts of the stars the chart does not place, "
              "12 lists of natal star ids by branch)")
