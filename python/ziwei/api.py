@@ -172,10 +172,10 @@ class Chart:
 
     def to_dict(self) -> dict:
         """The chart as the JSON document "ziwei-chart/1" (python/ziwei/README.md). A new
-        dict on every call: change it freely."""
-        import copy
-
-        return copy.deepcopy(self._document())
+        dict on every call (built again from the engine, which is cheaper than copying one):
+        change it freely."""
+        return describe_chart(self.profile, self.native, self.birth, self.target,
+                              self._flow_result, self.lang, self.display)
 
     def to_json(self, indent: int | None = 2) -> str:
         """The document as strict JSON text (UTF-8 characters kept)."""

@@ -234,7 +234,7 @@ def _describe_flow(profile: Profile, tables, chart, target: Moment, flow: dict,
         })
     return {
         "target": target.as_json(),
-        "result": flow,
+        "result": {k: dict(v) if isinstance(v, dict) else v for k, v in flow.items()},
         "small_limit_palace": palace_of[flow["small_limit"]["branch"]],
         "decade_palace": palace_of[flow["decade"]["life_palace"]],
         "layers": layers,

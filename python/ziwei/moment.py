@@ -107,8 +107,9 @@ class Moment:
                "instant": {"day": self.instant[0], "fraction": self.instant[1]}}
         if self.gender is not None:
             out["gender"] = self.gender
-        out["facts"] = self.facts
-        out["options"] = self.options
+        # Copies: a document is the caller's to change, the moment is not.
+        out["facts"] = {k: list(v) if isinstance(v, list) else v for k, v in self.facts.items()}
+        out["options"] = dict(self.options)
         return out
 
 

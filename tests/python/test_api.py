@@ -181,9 +181,13 @@ def test_chart_objects_read_the_document():
     assert chart.flow.layer("yearly").life_palace == doc["flow"]["layers"][1]["life_palace"]
     assert chart.to_json() == json.dumps(doc, ensure_ascii=False, indent=2)
     assert "命宫" in chart.to_text() and chart.to_svg().startswith("<svg")
-    # to_dict gives a copy: changing it changes nothing the chart shows.
+    # to_dict gives a document of its own: changing it changes nothing the chart shows.
     doc["palaces"].clear()
-    assert len(chart.to_dict()["palaces"]) == 12
+    doc["birth"]["facts"]["solar_pillars"].clear()
+    doc["flow"]["result"]["decade"].clear()
+    again = chart.to_dict()
+    assert len(again["palaces"]) == 12 and len(again["birth"]["facts"]["solar_pillars"]) == 4
+    assert again["flow"]["result"]["decade"] == chart.flow.result["decade"] != {}
     chart.set_target(None)
     assert chart.flow is None and chart.to_dict()["flow"] is None
 
