@@ -2,7 +2,8 @@
 
     package_bench.py [--python-dir DIR] [--runs N] [--rows N]
 
-Figures (medians; the machine's load moves every one of them, so compare within one run):
+Figures (whole processes: medians; calls in one process: the best round; the machine's load
+moves every one of them, so compare within one run):
 - the one-chart command (`python3 -m ziwei chart` with flows, JSON output) as a whole process,
   beside the bare interpreter (`python3 -c pass`), with its target;
 - importing what the command imports, loading the standard profile, casting (create_chart and
@@ -53,11 +54,12 @@ def in_process(code: str, env: dict, runs: int) -> float:
     return statistics.median(values)
 
 
-def per_call(fn, rounds: int = 7, seconds: float = 0.2) -> float:
+def per_call(fn, rounds: int = 15, seconds: float = 0.05) -> float:
+    """Best round's time per call: on a shared machine the other loads only ever add time."""
     timer = timeit.Timer(fn)
     number, _ = timer.autorange()
     number = max(1, int(number * seconds / 0.2))
-    return statistics.median(timer.repeat(rounds, number)) / number
+    return min(timer.repeat(rounds, number)) / number
 
 
 def fmt(seconds: float) -> str:
