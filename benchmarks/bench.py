@@ -130,6 +130,17 @@ def python_cases(s: Setup) -> dict:
     def palace_sweep():
         return [chart.palace_stars(branch) for branch in branches]
 
+    stars = range(s.context.star_count)
+    last_layer = flowed.flow_layer_count - 1
+
+    def describe_stars():
+        # What describing a chart asks of every star: its branch, palace and brightness.
+        return [(chart.star_position(star), chart.star_palace(star), chart.brightness(star))
+                for star in stars]
+
+    def flow_star_sweep():
+        return [flowed.flow_star_position(last_layer, star) for star in stars]
+
     def cast_and_read():
         c = s.create_chart()
         out = [c.summary(), c.anchors()]
@@ -150,6 +161,14 @@ def python_cases(s: Setup) -> dict:
         "create_chart": (s.create_chart, "cast a natal chart"),
         "summary()": (chart.summary, "the summary dict"),
         "palace_stars x12": (palace_sweep, "palace_stars of all 12 branches"),
+        "star_position": (lambda: chart.star_position(0), "one natal star's branch"),
+        "star_palace": (lambda: chart.star_palace(0), "one natal star's palace"),
+        "flow_star_position": (lambda: flowed.flow_star_position(last_layer, stars[-1]),
+                               "one flow star's branch in the hourly layer"),
+        "describe stars": (describe_stars, "star_position, star_palace and brightness of "
+                                           "every star"),
+        "flow_star_position sweep": (flow_star_sweep, "flow_star_position of every star in "
+                                                      "the hourly layer"),
         "set_flow(deepest_level=4)": (lambda: s.set_flow(flowed), "five layers, result dict"),
         "set_flow(..., 0, 0, 0, 4)": (lambda: s.set_flow_positional(flowed),
                                       "the same, the level given by position"),
