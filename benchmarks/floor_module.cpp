@@ -1,13 +1,14 @@
 // _ziwei_bench_floor: the least a chart-casting call can cost. It takes create_chart's
 // arguments, converts them exactly as create_chart does and returns a new native object,
 // so the benchmark can state every figure as a multiple of this floor.
-#include <pybind11/pybind11.h>
+#include "bindings/pybind.hpp"
 
 #include <cstdint>
 #include <memory>
 
 #include <veskor/calendar_types.hpp>
 
+#include "bindings/facts_dict.hpp"
 #include "engine/birth_facts.hpp"
 #include "engine/facts_reader.hpp"
 
@@ -30,8 +31,9 @@ std::unique_ptr<FloorRecord> cast(const FloorCaster& /*caster*/, const py::dict&
                                   std::int32_t /*wu_hu_dun_boundary*/,
                                   std::int32_t /*sihua_boundary*/,
                                   std::int32_t /*body_master_boundary*/) {
+    veskor::ziwei::bindings::FactsDict source(facts);
     return std::make_unique<FloorRecord>(FloorRecord{veskor::ziwei::read_birth_facts(
-        facts, instant_utc, virtual_time, gender, leap_month_strategy)});
+        source, instant_utc, virtual_time, gender, leap_month_strategy)});
 }
 
 }  // namespace

@@ -16,11 +16,13 @@
 #include "catalog/loader.hpp"
 #include "engine/anchors.hpp"
 #include "engine/birth_facts.hpp"
+#include "engine/facts_reader.hpp"
 #include "engine/natal.hpp"
 #include "flow/chart.hpp"
 #include "flow/decade.hpp"
 #include "flow/layer_build.hpp"
 #include "flow/periodic_flows.hpp"
+#include "flow/set_flow.hpp"
 
 namespace veskor::ziwei {
 namespace {
@@ -40,36 +42,28 @@ void require(Status status, const char* what) {
     if (status != kOk) throw std::runtime_error(std::string(what) + " failed");
 }
 
-Pillars unpack(const std::array<std::uint8_t, 4>& packed) {
-    Pillars pillars{};
-    for (std::size_t i = 0; i < packed.size(); ++i) {
-        pillars[2 * i] = static_cast<std::uint8_t>(packed[i] >> 4);
-        pillars[2 * i + 1] = static_cast<std::uint8_t>(packed[i] & 0x0F);
-    }
-    return pillars;
-}
-
-// What the facts reader makes of a facts dict without lunar pillars.
-BirthFacts make_facts(std::array<std::uint8_t, 4> solar, std::int32_t lunar_year,
-                      std::uint8_t lunar_month, std::uint8_t lunar_day, std::uint8_t gender,
-                      std::uint16_t days_from_jie) {
-    BirthFacts facts;
-    facts.gender = gender;
-    facts.solar_pillars = unpack(solar);
+// The facts of a moment as a caller's dict gives them, without lunar pillars.
+BirthFactsInput facts_input(std::array<std::uint8_t, 4> solar, std::int32_t lunar_year,
+                            std::uint8_t lunar_month, std::uint8_t lunar_day,
+                            std::uint16_t days_from_jie) {
+    BirthFactsInput facts;
+    for (std::size_t i = 0; i < solar.size(); ++i) facts.solar_pillars.bytes[i] = solar[i];
+    facts.solar_pillars.count = 4;
     facts.lunar_year = lunar_year;
     facts.lunar_month = lunar_month;
     facts.lunar_day = lunar_day;
     facts.lunar_month_name = lunar_month;
     facts.solar_day_from_previous_jie = days_from_jie;
-    require(
-        resolve_effective_lunar_month(lunar_year, lunar_month, lunar_day, 0, 2,
-                                      &facts.effective_lunar_year, &facts.effective_lunar_month),
-        "resolve_effective_lunar_month");
-    derive_lunar_year_month(facts.effective_lunar_year, facts.effective_lunar_month,
-                            &facts.lunar_pillars);
-    for (std::size_t i = 4; i < 8; ++i) facts.lunar_pillars[i] = facts.solar_pillars[i];
     return facts;
 }
+
+// The example birth (1984-07-15, female) and flow target (2024-07-01 12:00) of examples/.
+const BirthFactsInput kBirth = facts_input({0, 119, 106, 151}, 1984, 6, 17, 9);
+const SplitJulianDate kBirthInstant{2445896, 0.770833333333};
+const CalendarDateTime kBirthTime{1984, 7, 15, 14, 30, 0};
+const FlowTargetInput kTarget{facts_input({4, 102, 34, 6}, 2024, 5, 26, 27), 5, 6};
+const SplitJulianDate kTargetInstant{2460492, 0.666666666667};
+const CalendarDateTime kTargetTime{2024, 7, 1, 12, 0, 0};
 
 // The standard profile, compiled once, with a chart of the 1984-07-15 example birth and the
 // coordinates of the 2024-07-01 example target.
@@ -78,7 +72,7 @@ struct Fixture {
     CompiledSelection compiled = compile_tables(*catalog, RuleSelection{});
     ZiweiContextState state{catalog, compiled.tables, compiled.effective};
     ChartOptions options;
-    BirthFacts birth = make_facts({0, 119, 106, 151}, 1984, 6, 17, 1, 9);
+    BirthFacts birth = read_birth_facts(kBirth, kBirthInstant, kBirthTime, 1, 2);
     ZiweiAnchors anchors;
     std::uint8_t body = 0;
     NatalChartRecord natal;
@@ -172,7 +166,7 @@ BENCHMARK(BM_context_state_copy);
 void BM_validate_tables(benchmark::State& state) {
     const Fixture& f = fixture();
     const CompiledZiweiTables& tables = f.state.tables;
-    for (auto _ : state) benchmark::DoNotOptimize(tables.validate(tables.star_count));
+    for (auto _ : state) benchmark::DoNotOptimize(tables.validate());
 }
 BENCHMARK(BM_validate_tables);
 
@@ -233,7 +227,7 @@ void BM_build_flow_stack(benchmark::State& state) {
         &f.decade, &f.yearly, &f.monthly, &f.daily, &f.hourly};
     const CompiledZiweiTables& tables = f.state.tables;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(tables.validate(tables.star_count));
+        benchmark::DoNotOptimize(tables.validate());
         std::vector<ZiweiFlowLayer> stack;
         stack.reserve(kMaxFlowLayers);
         for (const ZiweiFlowCoordinate* coordinate : coordinates)
@@ -303,6 +297,36 @@ void BM_hourly_flow(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_hourly_flow);
+
+// create_chart's engine path: the facts read from a record, anchors, natal placement.
+void BM_create_chart_pipeline(benchmark::State& state) {
+    const Fixture& f = fixture();
+    for (auto _ : state) {
+        const BirthFacts birth = read_birth_facts(kBirth, kBirthInstant, kBirthTime, 1, 2);
+        ZiweiAnchors anchors;
+        std::uint8_t body = 0;
+        require(compute_anchors(birth, f.options, &anchors, &body), "compute_anchors");
+        NatalChartRecord natal;
+        require(evaluate_natal(birth, anchors, body, f.options, f.state.tables, &natal),
+                "evaluate_natal");
+        benchmark::DoNotOptimize(natal);
+    }
+}
+BENCHMARK(BM_create_chart_pipeline);
+
+// set_flow(deepest_level=4) as the module runs it, less the dict: the target read from a
+// record, the request, the six coordinates, five layers and the description.
+void BM_set_flow(benchmark::State& state) {
+    const Fixture& f = fixture();
+    ZiweiChart chart{std::make_shared<const ZiweiContextState>(f.state), f.natal, {}};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            set_flow(chart, kTarget, kTargetInstant, kTargetTime, 1, 0, 0, 4));
+        benchmark::DoNotOptimize(chart.layers);
+    }
+    per_star(state, f.flow_stars() * kMaxFlowLayers);
+}
+BENCHMARK(BM_set_flow);
 
 void BM_star_branch_table(benchmark::State& state) {
     const Fixture& f = fixture();

@@ -100,7 +100,8 @@ TEST(CatalogLifecycleThreads, RetiredSnapshotsOutliveTheirHolder) {
     for (const auto& state : states) {
         ASSERT_NE(state.catalog, nullptr);
         EXPECT_TRUE(state.catalog->registry.find("liu_ma").has_value());
-        EXPECT_TRUE(state.tables.validate(state.catalog->registry.size()));
+        EXPECT_TRUE(state.tables.validate());
+        EXPECT_EQ(state.tables.star_count, state.catalog->registry.size());
     }
 }
 

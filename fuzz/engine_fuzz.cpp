@@ -8,12 +8,17 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "catalog/compiled_tables.hpp"
 #include "catalog/loader.hpp"
+#include "engine/facts_reader.hpp"
 #include "engine/natal.hpp"
+#include "flow/set_flow.hpp"
+#include "flow/stack.hpp"
 #include "fuzz_support.hpp"
 
 namespace {
@@ -241,6 +246,112 @@ FlowProbe consume_probe(FuzzedDataProvider& in) {
     return p;
 }
 
+// Facts as a caller hands them to the module: mostly the reference birth's, some keys changed.
+BirthFactsInput consume_facts_input(FuzzedDataProvider& in, const BirthFacts& base) {
+    BirthFactsInput f;
+    f.solar_pillars = pack_pillars(base.solar_pillars);
+    f.lunar_year = base.lunar_year;
+    f.lunar_month = base.lunar_month;
+    f.lunar_day = base.lunar_day;
+    f.lunar_is_leap = base.lunar_is_leap != 0;
+    f.lunar_month_name = base.lunar_month_name;
+    f.solar_day_from_previous_jie = base.solar_day_from_previous_jie;
+    const auto pillars = [&](PillarBytes& p) {
+        p.count = in.ConsumeIntegralInRange<std::uint8_t>(0, 5);
+        for (auto& byte : p.bytes) byte = in.ConsumeIntegral<std::uint8_t>();
+    };
+    const int changes = in.ConsumeIntegralInRange(0, 4);
+    for (int i = 0; i < changes; ++i) {
+        switch (in.ConsumeIntegralInRange(0, 8)) {
+            case 0: pillars(f.solar_pillars); break;
+            case 1: f.lunar_year = pick_small_or_any<std::int32_t>(in, -3000, 3000); break;
+            case 2: f.lunar_month = pick_small_or_any<std::uint8_t>(in, 0, 14); break;
+            case 3: f.lunar_day = pick_small_or_any<std::uint8_t>(in, 0, 32); break;
+            case 4: f.lunar_is_leap = in.ConsumeBool(); break;
+            case 5:
+                f.solar_day_from_previous_jie = pick_small_or_any<std::uint16_t>(in, 0, 34);
+                break;
+            case 6:
+                if (in.ConsumeBool()) f.effective_lunar_year = in.ConsumeIntegral<std::int32_t>();
+                if (in.ConsumeBool())
+                    f.effective_lunar_month = pick_small_or_any<std::uint8_t>(in, 0, 13);
+                break;
+            case 7: f.lunar_pillars.emplace(); pillars(*f.lunar_pillars); break;
+            default: f.lunar_pillars = pack_pillars(base.solar_pillars); break;
+        }
+    }
+    return f;
+}
+
+// The module's whole path, as create_chart and set_flow run it: facts read from a record, the
+// chart cast, the flow set. Every failure is one of the documented exceptions (or a status),
+// and a failed set_flow leaves the stack as it was.
+void exercise_pipeline(FuzzedDataProvider& in, const Variant& base,
+                       const CompiledZiweiTables& tables) {
+    const BirthFacts reference = detail::reference_birth();
+    const BirthFactsInput birth_input = consume_facts_input(in, reference);
+    const std::int32_t gender = pick_small_or_any<std::int32_t>(in, 0, 2);
+    const std::int32_t strategy = pick_small_or_any<std::int32_t>(in, 0, 3);
+    const ChartOptions options =
+        make_chart_options(pick_small_or_any<std::int32_t>(in, 0, 2),
+                           pick_small_or_any<std::int32_t>(in, 0, 2),
+                           pick_small_or_any<std::int32_t>(in, 0, 2),
+                           pick_small_or_any<std::int32_t>(in, 0, 3));
+    BirthFacts birth;
+    try {
+        birth = read_birth_facts(birth_input, reference.instant, reference.civil_time, gender,
+                                 strategy);
+    } catch (const std::invalid_argument&) {
+        return;
+    } catch (const std::runtime_error&) {
+        return;
+    }
+    ZIWEI_ROBUST_CHECK(pillars_valid(birth.solar_pillars) && pillars_valid(birth.lunar_pillars));
+    ZIWEI_ROBUST_CHECK(birth.effective_lunar_month >= 1 && birth.effective_lunar_month <= 12);
+    ZiweiAnchors anchors;
+    std::uint8_t body = 0;
+    if (compute_anchors(birth, options, &anchors, &body) != kOk) return;
+    auto chart = std::make_unique<ZiweiChart>();
+    chart->state = std::make_shared<const ZiweiContextState>(
+        ZiweiContextState{nullptr, in.ConsumeBool() ? tables : base.tables, {}});
+    if (evaluate_natal(birth, anchors, body, options, chart->state->tables, &chart->natal) != kOk)
+        return;
+
+    for (int round = 0; round < 2; ++round) {
+        FlowTargetInput target;
+        target.facts = consume_facts_input(in, reference);
+        target.facts.lunar_year += in.ConsumeIntegralInRange(0, 90);
+        target.lunar_month_sequence = pick_small_or_any<std::uint8_t>(in, 1, 14);
+        if (in.ConsumeBool())
+            target.lunar_month_building_branch = pick_small_or_any<std::uint32_t>(in, 0, 12);
+        SplitJulianDate instant = reference.instant;
+        instant.day += in.ConsumeIntegralInRange<std::int64_t>(-2, 40000);
+        CalendarDateTime civil = reference.civil_time;
+        civil.year = clamp32(std::int64_t{target.facts.lunar_year} +
+                             in.ConsumeIntegralInRange(-1, 1));
+        civil.hour = pick_small_or_any<std::int32_t>(in, 0, 24);
+        const std::vector<ZiweiFlowLayer> before = chart->layers;
+        const std::int32_t deepest = pick_small_or_any<std::int32_t>(in, 0, 5);
+        try {
+            const ZiweiFlowDescription description =
+                set_flow(*chart, target, instant, civil, pick_small_or_any<std::int32_t>(in, 0, 2),
+                         in.ConsumeIntegral<std::int32_t>(),
+                         pick_small_or_any<std::int32_t>(in, 0, 2), deepest);
+            ZIWEI_ROBUST_CHECK(chart->layers.size() == static_cast<std::size_t>(deepest) + 1);
+            ZIWEI_ROBUST_CHECK(description.decade.branch <= 11);
+            ZIWEI_ROBUST_CHECK(description.small_limit.branch <= 11);
+            for (const ZiweiFlowLayer& layer : chart->layers) {
+                std::vector<std::uint8_t> branches;
+                ZIWEI_ROBUST_CHECK(flow_star_branch_table(layer, &branches) == kOk);
+            }
+        } catch (const std::invalid_argument&) {
+            ZIWEI_ROBUST_CHECK(chart->layers.size() == before.size());
+        } catch (const std::runtime_error&) {
+            ZIWEI_ROBUST_CHECK(chart->layers.size() == before.size());
+        }
+    }
+}
+
 // A natal record damaged after it was built, the way memory corruption or a bad copy would.
 void corrupt_natal(FuzzedDataProvider& in, NatalChartRecord& r) {
     switch (in.ConsumeIntegralInRange(0, 7)) {
@@ -288,8 +399,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CompiledZiweiTables tables = base.tables;
     const int corruptions = in.ConsumeIntegralInRange(0, 4);
     for (int i = 0; i < corruptions; ++i) corrupt_tables(in, tables);
-    for (const std::uint64_t n : {tables.star_count, tables.star_count + 1, base.tables.star_count})
-        ZIWEI_ROBUST_CHECK(tables.validate(n) == detail::reference_validate(tables, n));
+    ZIWEI_ROBUST_CHECK(tables.validate() == detail::reference_validate(tables));
 
     const BirthFacts facts = consume_facts(in);
     const ChartOptions options = consume_options(in);
@@ -312,5 +422,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int damages = in.ConsumeIntegralInRange(0, 3);
     for (int i = 0; i < damages; ++i) corrupt_natal(in, record);
     detail::exercise_flows_untrusted(in.ConsumeBool() ? tables : base.tables, record, probe);
+
+    exercise_pipeline(in, base, tables);
     return 0;
 }

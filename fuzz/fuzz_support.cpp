@@ -301,8 +301,8 @@ BirthFacts reference_birth() {
     return facts;
 }
 
-bool reference_validate(const CompiledZiweiTables& t, std::uint64_t n) {
-    if (t.format_version == 0 || t.registry_fingerprint == 0 || t.star_count != n) return false;
+bool reference_validate(const CompiledZiweiTables& t) {
+    if (t.format_version == 0 || t.registry_fingerprint == 0) return false;
     if (t.natal_star_count > t.star_count) return false;
     if (t.natal_placements.size() != t.natal_star_count) return false;
     if (t.flow_placements.size() != t.star_count - t.natal_star_count) return false;
@@ -377,8 +377,8 @@ bool exercise_chart(const CompiledZiweiTables& tables, const BirthFacts& facts,
     const Status natal_status = evaluate_natal(facts, anchors, body, options, tables, &record);
     ZIWEI_ROBUST_CHECK(
         is_status(natal_status, {kOk, kInvalidArgument, kOutOfMemory, kInternalError}));
-    const bool valid_tables = tables.validate(tables.star_count);
-    ZIWEI_ROBUST_CHECK(valid_tables == reference_validate(tables, tables.star_count));
+    const bool valid_tables = tables.validate();
+    ZIWEI_ROBUST_CHECK(valid_tables == reference_validate(tables));
     const bool term_day_ok =
         !tables_use_input(tables, input::kSolarDayIndex) ||
         (facts.solar_day_from_previous_jie >= 1 && facts.solar_day_from_previous_jie <= 32);

@@ -33,7 +33,7 @@ BirthFacts reference_birth();
 
 // The compiled-table invariants written out plainly, one condition after the other, as a
 // second opinion on CompiledZiweiTables::validate.
-bool reference_validate(const CompiledZiweiTables& tables, std::uint64_t expected_star_count);
+bool reference_validate(const CompiledZiweiTables& tables);
 
 // What the flow part of a run feeds to the coordinate computations.
 struct FlowProbe {

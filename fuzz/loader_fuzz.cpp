@@ -1,7 +1,7 @@
 // Rule loader fuzzing. The first byte picks a role (the profile or one rule file); the rest
-// becomes that file, written beside the valid fixture files. Every outcome must be a loaded
-// catalog or a RuleLoadError; a loaded catalog must compile (or refuse) a few selections and
-// cast a chart whose every step keeps the engine's invariants.
+// becomes that file, parsed from memory while the other fixture files stay parsed. Every
+// outcome must be a loaded catalog or a RuleLoadError; a loaded catalog must compile (or
+// refuse) a few selections and cast a chart whose every step keeps the engine's invariants.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -18,6 +18,7 @@
 #include "catalog/compiled_tables.hpp"
 #include "catalog/loader.hpp"
 #include "catalog/rule_error.hpp"
+#include "catalog/toml_file.hpp"
 #include "fuzz_support.hpp"
 
 namespace {
@@ -39,7 +40,10 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A private copy of the fixture profile; each input replaces one file and puts it back after.
+// A private copy of the fixture profile, never changed: paths resolve as for a real load,
+// and a profile input that names other files finds them (or misses them) on disk. The
+// fixture's documents are parsed once; a load takes them from memory, except the one file the
+// input replaces, which it parses from the input's bytes.
 class Workspace {
   public:
     Workspace() {
@@ -47,9 +51,10 @@ class Workspace {
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
         dir_ = pattern;
         for (std::size_t role = 0; role < kRoleFiles.size(); ++role) {
-            originals_[role] =
-                read_file(std::filesystem::path(ZIWEI_FUZZ_FIXTURE) / kRoleFiles[role]);
-            write_file(dir_ / kRoleFiles[role], originals_[role]);
+            paths_[role] = (dir_ / kRoleFiles[role]).string();
+            write_file(paths_[role],
+                       read_file(std::filesystem::path(ZIWEI_FUZZ_FIXTURE) / kRoleFiles[role]));
+            documents_[role] = open_toml_file(paths_[role]);
         }
     }
     ~Workspace() {
@@ -58,21 +63,27 @@ class Workspace {
     }
 
     std::string dir() const { return dir_.string(); }
-    std::string profile() const { return (dir_ / kRoleFiles[0]).string(); }
-    void put(std::size_t role, std::string_view bytes) {
-        write_file(dir_ / kRoleFiles[role], bytes);
+    const std::string& profile() const { return paths_[0]; }
+
+    // Loads the profile with the file of `role` replaced by `bytes`.
+    std::shared_ptr<const ZiweiCatalogSnapshot> load(std::size_t role,
+                                                     std::string_view bytes) const {
+        return detail::load_catalog_from(paths_[0], [&](const std::string& path) {
+            for (std::size_t r = 0; r < kRoleFiles.size(); ++r) {
+                if (path != paths_[r]) continue;
+                if (r != role) return documents_[r];
+                return parse_toml_bytes(std::vector<unsigned char>(bytes.begin(), bytes.end()),
+                                        path);
+            }
+            return open_toml_file(path);
+        });
     }
-    void restore(std::size_t role) { write_file(dir_ / kRoleFiles[role], originals_[role]); }
 
   private:
     std::filesystem::path dir_;
-    std::array<std::string, kRoleFiles.size()> originals_;
+    std::array<std::string, kRoleFiles.size()> paths_;
+    std::array<toml::value, kRoleFiles.size()> documents_;
 };
-
-Workspace& workspace() {
-    static Workspace instance;
-    return instance;
-}
 
 // Selections a caller might pass: the fixture's second options, plus names that do not exist.
 std::vector<RuleSelection> selections(const ZiweiCatalogSnapshot& catalog) {
@@ -121,8 +132,8 @@ void exercise_catalog(const ZiweiCatalogSnapshot& catalog) {
         } catch (const std::bad_alloc&) {
             continue;
         }
-        ZIWEI_ROBUST_CHECK(compiled.tables.validate(stars));
-        ZIWEI_ROBUST_CHECK(detail::reference_validate(compiled.tables, stars));
+        ZIWEI_ROBUST_CHECK(compiled.tables.validate());
+        ZIWEI_ROBUST_CHECK(detail::reference_validate(compiled.tables));
         ZIWEI_ROBUST_CHECK(compiled.tables.star_count == stars);
         ZIWEI_ROBUST_CHECK(compiled.effective.brightness.size() == stars);
         ZIWEI_ROBUST_CHECK(compiled.effective.sihua.size() == kStemCount);
@@ -137,10 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const std::size_t role = data[0] % kRoleFiles.size();
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-    Workspace& ws = workspace();
-    ws.put(role, text);
+    const Workspace& ws = workspace();
     try {
-        const auto catalog = load_catalog(ws.profile());
+        const auto catalog = ws.load(role, text);
         ZIWEI_ROBUST_CHECK(catalog != nullptr);
         exercise_catalog(*catalog);
     } catch (const RuleLoadError& error) {
@@ -148,6 +158,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::bad_alloc&) {
         // The one other failure a load may raise.
     }
-    ws.restore(role);
     return 0;
 }

@@ -213,6 +213,14 @@ def test_time_arguments(context, core):
     {"sihua_boundary": 2},
     {"body_master_boundary": 2},
     {"chart_mode": -1},
+    # Above 255: not cut to the low byte (257 would be mode 1, 256 a valid boundary 0).
+    {"chart_mode": 257},
+    {"chart_mode": 256},
+    {"wu_hu_dun_boundary": 256},
+    {"sihua_boundary": 257},
+    {"body_master_boundary": 256},
+    {"body_master_boundary": 2**31 - 1},
+    {"sihua_boundary": -255},
 ])
 def test_options_out_of_range(context, core, options):
     with exact(RuntimeError, "ZiweiContext.compute_anchors: invalid argument"):
@@ -249,9 +257,11 @@ def test_natal_evaluation_failure(context, core):
     assert create(context, core, facts(solar_day_from_previous_jie=32)).star_position(3) == 7
 
 
-def test_gender_out_of_range_fails_in_evaluation(context, core):
+@pytest.mark.parametrize("gender", [2, 256, 257, -1, -256, 2**31 - 1])
+def test_gender_out_of_range_fails_in_evaluation(context, core, gender):
+    # 256 and 257 would cast a male and a female chart if only the low byte counted.
     with exact(RuntimeError, "ZiweiContext.create_chart: invalid argument"):
-        create(context, core, gender=2)
+        create(context, core, gender=gender)
 
 
 # create_chart: the facts dict
@@ -319,6 +329,12 @@ def test_values_out_of_domain(context, core, changes, message):
     ({"lunar_day": 0}, {}),
     ({"lunar_day": 31}, {}),
     ({}, {"leap_month_strategy": 3}),
+    ({}, {"leap_month_strategy": 256}),
+    ({}, {"leap_month_strategy": 258}),
+    ({}, {"leap_month_strategy": -1}),
+    # Refused even where the given effective month leaves the strategy unused.
+    ({"effective_lunar_year": 1984, "effective_lunar_month": 1}, {"leap_month_strategy": 3}),
+    ({"effective_lunar_year": 1984, "effective_lunar_month": 1}, {"leap_month_strategy": 256}),
 ])
 def test_lunar_date_rejected(context, core, changes, options):
     with exact(RuntimeError, "Ziwei resolve effective lunar month: invalid argument"):

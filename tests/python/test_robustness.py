@@ -339,6 +339,38 @@ def test_huge_range_as_pillars_is_a_documented_error_not_an_allocation(key):
     assert run_child(script) == "documented"
 
 
+ENDLESS_PILLARS = {
+    "create_chart-solar_pillars": ("cast(core, context, dict(BIRTH, solar_pillars={gen}))",
+                                   "solar_pillars must have four values"),
+    "create_chart-lunar_pillars": ("cast(core, context, dict(BIRTH, lunar_pillars={gen}))",
+                                   "lunar_pillars must contain four valid Ganzhi values"),
+    "set_flow-solar_pillars": ("flow(core, cast(core, context), dict(TARGET, solar_pillars={gen}))",
+                               "solar_pillars must have four values"),
+}
+
+
+@pytest.mark.parametrize("name", sorted(ENDLESS_PILLARS))
+def test_endless_generator_as_pillars_stops_at_the_fifth_value(name):
+    # Read to its end, it would fill memory; five values already say "too many".
+    call, message = ENDLESS_PILLARS[name]
+    script = f"""
+        import itertools, sys
+        sys.path.insert(0, {str(pathlib.Path(__file__).parent)!r})
+        import _ziwei_native, veskor._native as core
+        from robust_inputs import BIRTH, PROFILE, TARGET, cast, context_of, flow
+        context = context_of(_ziwei_native, _ziwei_native.NativeZiweiDataCatalog(PROFILE))
+        taken = itertools.count()
+        values = (0x66 for _ in taken)
+        try:
+            {call.format(gen="values")}
+            print("accepted")
+        except ValueError as error:
+            print(next(taken), error)
+    """
+    # Five values taken (the count's next is 5), then the length message.
+    assert run_child(script) == f"5 {message}"
+
+
 # Objects whose native part was never built. pybind11 refuses a subclass that skips its
 # __init__, but a bare __new__ gets through, and pybind11 then hands each member freshly
 # allocated raw storage. Each member must refuse (generation may also read 0, as for a
@@ -355,6 +387,34 @@ UNINITIALIZED = {
         "flow_layer_count", "flow_layer_summary(0)", "truncate_flow(0)",
         "set_flow(dict(TARGET), *times(core, TARGET_TIME))"],
 }
+
+
+@pytest.mark.parametrize("cls", ["SplitJulianDate", "CalendarDateTime"])
+def test_uninitialized_core_time_values_are_refused_as_arguments(cls):
+    # The core module's classes, made by a bare __new__, hold no value to copy.
+    script = f"""
+        import sys
+        sys.path.insert(0, {str(pathlib.Path(__file__).parent)!r})
+        import _ziwei_native, veskor._native as core
+        from robust_inputs import (BIRTH, BIRTH_TIME, PROFILE, TARGET, TARGET_TIME, cast,
+                                   context_of, times)
+        context = context_of(_ziwei_native, _ziwei_native.NativeZiweiDataCatalog(PROFILE))
+        chart = cast(core, context)
+        blank = core.{cls}.__new__(core.{cls})
+        outcomes = []
+        for moment, call in ((BIRTH_TIME, lambda *t: context.create_chart(dict(BIRTH), *t, 0)),
+                             (TARGET_TIME, lambda *t: chart.set_flow(dict(TARGET), *t))):
+            instant, civil = times(core, moment)
+            args = (blank, civil) if {cls!r} == "SplitJulianDate" else (instant, blank)
+            try:
+                call(*args)
+                outcomes.append("accepted")
+            except ValueError as error:
+                outcomes.append(str(error))
+        print(" | ".join(outcomes))
+    """
+    refused = f"veskor._native.{cls} instance is uninitialized"
+    assert run_child(script) == f"{refused} | {refused}"
 
 
 @pytest.mark.parametrize("cls", sorted(UNINITIALIZED))

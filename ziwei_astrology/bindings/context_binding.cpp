@@ -11,10 +11,10 @@
 #include <veskor/calendar_types.hpp>
 
 #include "bindings/catalog_capsule.hpp"
+#include "bindings/facts_dict.hpp"
 #include "catalog/compiled_tables.hpp"
 #include "catalog/selection.hpp"
 #include "engine/anchors.hpp"
-#include "engine/facts_reader.hpp"
 #include "engine/natal.hpp"
 #include "flow/chart.hpp"
 #include "status/status.hpp"
@@ -99,12 +99,11 @@ std::unique_ptr<ZiweiChart> create_chart(const ZiweiContext& context, const py::
                                          std::int32_t wu_hu_dun_boundary,
                                          std::int32_t sihua_boundary,
                                          std::int32_t body_master_boundary) {
-    const ChartOptions options{static_cast<std::uint8_t>(wu_hu_dun_boundary),
-                               static_cast<std::uint8_t>(sihua_boundary),
-                               static_cast<std::uint8_t>(body_master_boundary),
-                               static_cast<std::uint8_t>(chart_mode)};
+    const ChartOptions options = make_chart_options(wu_hu_dun_boundary, sihua_boundary,
+                                                    body_master_boundary, chart_mode);
+    FactsDict source(facts);
     const BirthFacts birth =
-        read_birth_facts(facts, instant_utc, virtual_time, gender, leap_month_strategy);
+        read_birth_facts(source, instant_utc, virtual_time, gender, leap_month_strategy);
 
     ZiweiAnchors anchors;
     std::uint8_t body = 0;

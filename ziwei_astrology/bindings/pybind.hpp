@@ -6,6 +6,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <veskor/calendar_types.hpp>
+
 namespace veskor::ziwei {
 class CatalogHolder;
 struct ZiweiChart;
@@ -42,6 +44,13 @@ class type_caster<veskor::ziwei::bindings::ZiweiContext>
 template <>
 class type_caster<veskor::ziwei::ZiweiChart>
     : public constructed_instance_caster<veskor::ziwei::ZiweiChart> {};
+// The core module's time types arrive as arguments and are refused the same way.
+template <>
+class type_caster<veskor::SplitJulianDate>
+    : public constructed_instance_caster<veskor::SplitJulianDate> {};
+template <>
+class type_caster<veskor::CalendarDateTime>
+    : public constructed_instance_caster<veskor::CalendarDateTime> {};
 
 }  // namespace pybind11::detail
 

@@ -109,7 +109,8 @@ TEST(BuildContextState, CompilesTheCurrentCatalog) {
     requested.placement["a"] = "option1";
     const ZiweiContextState state = build_context_state(holder, requested);
     EXPECT_EQ(state.catalog, holder.snapshot());
-    EXPECT_TRUE(state.tables.validate(4));
+    EXPECT_TRUE(state.tables.validate());
+    EXPECT_EQ(state.tables.star_count, 4u);
     EXPECT_EQ(state.tables.natal_placements[2].positions[0], 9);
     EXPECT_EQ(state.selection.placement.at("a"), "option1");
 

@@ -111,8 +111,8 @@ bool in_id_order(const std::vector<PlacementRecord>& records, std::uint64_t firs
 
 }  // namespace
 
-bool CompiledZiweiTables::validate(std::uint64_t expected_star_count) const noexcept {
-    if (format_version == 0 || registry_fingerprint == 0 || star_count != expected_star_count)
+bool CompiledZiweiTables::validate() const noexcept {
+    if (format_version == 0 || registry_fingerprint == 0)
         return false;
     if (natal_star_count > star_count || natal_placements.size() != natal_star_count ||
         flow_placements.size() != star_count - natal_star_count)
@@ -236,7 +236,7 @@ CompiledSelection compile_tables(const ZiweiCatalogSnapshot& catalog,
         effective.masters = option;
     }
 
-    if (!tables.validate(star_count))
+    if (!tables.validate())
         throw RuleLoadError(profile, "compiled_tables", "compiled invariant validation failed");
     return result;
 }

@@ -27,7 +27,7 @@ struct CompiledZiweiTables {
 
     // The invariants every consumer checks before use; pure, never throws. Up to 65,535
     // stars pass (ids 0..65534), as many as the registry holds.
-    bool validate(std::uint64_t expected_star_count) const noexcept;
+    bool validate() const noexcept;
 };
 
 struct CompiledSelection {
@@ -48,7 +48,7 @@ struct ZiweiContextState {
 };
 
 // Takes the holder's current catalog atomically and compiles the selection against it.
-// Throws std::logic_error "ZiweiDataCatalog is not initialized" when there is none.
+// Throws std::logic_error when there is none (its text is in compiled_tables.cpp).
 ZiweiContextState build_context_state(const CatalogHolder& holder, const RuleSelection& requested);
 
 }  // namespace veskor::ziwei

@@ -98,7 +98,7 @@ TEST(CompileTables, EmptySelectionGivesTheDefaults) {
         EXPECT_EQ(tables.masters.life[b], kNoStar);
         EXPECT_EQ(tables.masters.body[b], kNoStar);
     }
-    EXPECT_TRUE(tables.validate(15));
+    EXPECT_TRUE(tables.validate());
 
     // The natal life stages are recorded once, as longevity, not per star.
     EXPECT_EQ(effective.placement.size(), 3u);
@@ -276,7 +276,7 @@ TEST(CompileTables, FlowStarOnANatalInputFailsValidation) {
 TEST(Validate, HandBrokenStructures) {
     const CompiledZiweiTables valid =
         compile_tables(make_catalog(true, true), RuleSelection{}).tables;
-    ASSERT_TRUE(valid.validate(15));
+    ASSERT_TRUE(valid.validate());
     const struct {
         const char* name;
         std::function<void(CompiledZiweiTables&)> breaks;
@@ -323,24 +323,23 @@ TEST(Validate, HandBrokenStructures) {
     for (const auto& c : cases) {
         CompiledZiweiTables broken = valid;
         c.breaks(broken);
-        EXPECT_FALSE(broken.validate(15)) << c.name;
+        EXPECT_FALSE(broken.validate()) << c.name;
     }
-    EXPECT_FALSE(valid.validate(14));
 
     // Not checked: cells beyond count, and the ids of absent masters.
     CompiledZiweiTables loose = valid;
     loose.natal_placements[3].positions[2] = 200;
     loose.masters.present = 0;
     loose.masters.life[0] = 14;
-    EXPECT_TRUE(loose.validate(15));
+    EXPECT_TRUE(loose.validate());
     // A permutation of the natal records is still one record per star.
     std::swap(loose.natal_placements[0], loose.natal_placements[1]);
-    EXPECT_TRUE(loose.validate(15));
+    EXPECT_TRUE(loose.validate());
     // Flow records may use the year pillars and the gender.
     for (const InputSource source : {input::kSolarYearStem, input::kLunarYearStem}) {
         loose.flow_placements[0].inputs[0] = source;
         loose.flow_placements[0].count = 10;
-        EXPECT_TRUE(loose.validate(15));
+        EXPECT_TRUE(loose.validate());
     }
 }
 
@@ -353,12 +352,12 @@ TEST(Validate, AFullStarIdRange) {
         tables.natal_placements.push_back(gender_record(static_cast<StarId>(id), 0));
     tables.brightness.assign(kMaxStars, lit(-1));
     tables.transforms.fill(TransformRow{{0, 1, 2, 65534}});
-    EXPECT_TRUE(tables.validate(kMaxStars));
+    EXPECT_TRUE(tables.validate());
 
     tables.star_count = tables.natal_star_count = kMaxStars + 1;
     tables.natal_placements.push_back(gender_record(kNoStar, 0));
     tables.brightness.push_back(lit(-1));
-    EXPECT_FALSE(tables.validate(kMaxStars + 1));
+    EXPECT_FALSE(tables.validate());
 }
 
 }  // namespace

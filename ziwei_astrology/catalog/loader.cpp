@@ -12,6 +12,7 @@
 #include "catalog/rule_error.hpp"
 #include "catalog/rule_sections.hpp"
 #include "catalog/star_section.hpp"
+#include "catalog/toml_file.hpp"
 #include "catalog/toml_read.hpp"
 
 namespace veskor::ziwei {
@@ -20,8 +21,9 @@ namespace {
 // Process-wide and shared by every holder: a generation names one load of any catalog.
 std::atomic<std::uint64_t> g_load_serial{1};
 
-std::shared_ptr<const ZiweiCatalogSnapshot> load_unguarded(const std::string& profile_path) {
-    const toml::value profile = open_toml_file(profile_path);
+std::shared_ptr<const ZiweiCatalogSnapshot> load_unguarded(const std::string& profile_path,
+                                                           const detail::TomlOpener& open) {
+    const toml::value profile = open(profile_path);
     require_format_version(profile_path, profile);
 
     static constexpr std::array<const char*, 4> kRuleKeys = {"stars", "placement_rules",
@@ -30,7 +32,7 @@ std::shared_ptr<const ZiweiCatalogSnapshot> load_unguarded(const std::string& pr
     for (std::size_t i = 0; i < kRuleKeys.size(); ++i)
         paths[i] = resolve_rule_path(profile_path, detail::find_string(profile, kRuleKeys[i]));
     std::array<toml::value, 4> documents;
-    for (std::size_t i = 0; i < paths.size(); ++i) documents[i] = open_toml_file(paths[i]);
+    for (std::size_t i = 0; i < paths.size(); ++i) documents[i] = open(paths[i]);
     for (std::size_t i = 0; i < paths.size(); ++i) require_format_version(paths[i], documents[i]);
     const auto& [stars_path, placements_path, brightness_path, sihua_path] = paths;
     const auto& [stars, placements, brightness, sihua] = documents;
@@ -52,7 +54,7 @@ std::shared_ptr<const ZiweiCatalogSnapshot> load_unguarded(const std::string& pr
     if (profile.contains("master_rules")) {
         const std::string masters_path =
             resolve_rule_path(profile_path, detail::find_string(profile, "master_rules"));
-        const toml::value masters = open_toml_file(masters_path);
+        const toml::value masters = open(masters_path);
         require_format_version(masters_path, masters);
         detail::read_masters(masters_path, masters, catalog->registry, catalog->masters);
     }
@@ -87,8 +89,13 @@ void require_format_version(const std::string& path, const toml::value& document
 }
 
 std::shared_ptr<const ZiweiCatalogSnapshot> load_catalog(const std::string& profile_path) {
+    return detail::load_catalog_from(profile_path, &open_toml_file);
+}
+
+std::shared_ptr<const ZiweiCatalogSnapshot> detail::load_catalog_from(
+    const std::string& profile_path, const TomlOpener& open) {
     try {
-        return load_unguarded(profile_path);
+        return load_unguarded(profile_path, open);
     } catch (const RuleLoadError&) {
         throw;
     } catch (const std::bad_alloc&) {

@@ -1,6 +1,7 @@
 // Reading a profile and its rule files into a catalog snapshot.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,11 +12,6 @@
 
 namespace veskor::ziwei {
 
-// Parses one TOML 1.0.0 file whole and closes it. Throws RuleFileNotFoundError for a
-// missing file, std::runtime_error for a bad path, another open failure or nesting deeper
-// than kMaxTomlNesting, and the parser library's own errors for bad TOML.
-toml::value open_toml_file(const std::string& path);
-
 // A relative rule path is taken from the profile's folder ("." without one).
 std::string resolve_rule_path(std::string_view profile_path, std::string_view value);
 
@@ -25,5 +21,18 @@ void require_format_version(const std::string& path, const toml::value& document
 // Loads, validates and trial-compiles a profile. Throws RuleLoadError (possibly
 // RuleFileNotFoundError) or std::bad_alloc; nothing else escapes.
 std::shared_ptr<const ZiweiCatalogSnapshot> load_catalog(const std::string& profile_path);
+
+namespace detail {
+
+// Where a load takes the document of each file it names (by its resolved path).
+using TomlOpener = std::function<toml::value(const std::string& path)>;
+
+// load_catalog with the documents taken from `open` instead of open_toml_file, so that a
+// caller that varies one file (the loader fuzzer) need not write files or parse the others
+// again. Throws as load_catalog does.
+std::shared_ptr<const ZiweiCatalogSnapshot> load_catalog_from(const std::string& profile_path,
+                                                              const TomlOpener& open);
+
+}  // namespace detail
 
 }  // namespace veskor::ziwei

@@ -14,7 +14,7 @@ public:
     RuleLoadError(std::string_view file, std::string_view key_path, std::string_view message);
 };
 
-// "TOML file not found '<path>'"; never wrapped with the profile prefix.
+// A missing rule file (its text is made in toml_file.cpp); never wrapped with the profile prefix.
 class RuleFileNotFoundError : public RuleLoadError {
 public:
     explicit RuleFileNotFoundError(const std::string& message);

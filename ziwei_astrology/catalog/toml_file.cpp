@@ -270,6 +270,10 @@ toml::value open_toml_file(const std::string& path) {
             bytes.insert(bytes.end(), buffer.data(), buffer.data() + stream.gcount());
         if (stream.bad()) throw std::runtime_error("failed to read TOML file '" + path + "'");
     }
+    return parse_toml_bytes(std::move(bytes), path);
+}
+
+toml::value parse_toml_bytes(std::vector<unsigned char> bytes, const std::string& path) {
     if (!detail::toml_nesting_within_limit(bytes))
         throw std::runtime_error("TOML file '" + path + "' nests deeper than " +
                                  std::to_string(kMaxTomlNesting) + " levels");

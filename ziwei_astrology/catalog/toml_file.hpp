@@ -5,6 +5,22 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "catalog/toml_parser.hpp"
+
+namespace veskor::ziwei {
+
+// Parses one TOML 1.0.0 file whole and closes it. Throws RuleFileNotFoundError for a
+// missing file, std::runtime_error for a bad path, another open failure or nesting deeper
+// than kMaxTomlNesting, and the parser library's own errors for bad TOML.
+toml::value open_toml_file(const std::string& path);
+
+// What open_toml_file does once it has read the file: the checks and the parse of its bytes,
+// with `path` naming it in messages. Throws as open_toml_file does, less the opening.
+toml::value parse_toml_bytes(std::vector<unsigned char> bytes, const std::string& path);
+
+}  // namespace veskor::ziwei
 
 namespace veskor::ziwei::detail {
 
@@ -13,7 +29,7 @@ bool is_valid_utf8(std::string_view text) noexcept;
 
 // Opens a file for reading as bytes: the only platform-specific step of file access.
 // Throws RuleFileNotFoundError when the file or a folder on its path is missing and
-// std::runtime_error "failed to open TOML file '<path>'" for any other failure.
+// std::runtime_error naming the path for any other failure (texts in toml_file.cpp).
 std::ifstream open_rule_stream(const std::string& path);
 
 // Whether the tables, dotted keys and arrays of a TOML text nest at most kMaxTomlNesting

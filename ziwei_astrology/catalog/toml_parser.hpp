@@ -4,6 +4,12 @@
 
 #include <toml.hpp>
 
+// The two replacements below are copies of toml11 4.4's own functions with one repair each;
+// another toml11 may have changed what they replace, so they are checked against it anew.
+#if TOML11_VERSION_MAJOR != 4 || TOML11_VERSION_MINOR != 4
+#error "the loader's parser repairs are written against toml11 4.4"
+#endif
+
 // Rule files are TOML 1.0.0, the version toml11 4 reads when a parse names none.
 
 namespace toml::detail {

@@ -23,7 +23,7 @@ std::string find_string(const toml::value& table, const std::string& key);
 // The entry's `option`, or "option1" without one; the entry must be a table.
 std::string read_option(const toml::value& entry);
 
-// Throws RuleLoadError (file, key path, "unknown star key '<key>'") for an absent key.
+// Throws RuleLoadError (file, key path, and the message of toml_read.cpp) for an absent key.
 StarId resolve_star(const StarRegistry& registry, std::string_view file, std::string_view key_path,
                     const std::string& key);
 

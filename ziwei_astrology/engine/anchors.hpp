@@ -27,6 +27,15 @@ struct ChartOptions {
     std::uint8_t chart_mode = 0;            // life palace: 0 base, 1 body, 2 base + 2
 };
 
+// The options of a chart from a caller's ints (option_byte: out-of-range values stay refused).
+constexpr ChartOptions make_chart_options(std::int32_t wu_hu_dun_boundary,
+                                          std::int32_t sihua_boundary,
+                                          std::int32_t body_master_boundary,
+                                          std::int32_t chart_mode) noexcept {
+    return ChartOptions{option_byte(wu_hu_dun_boundary), option_byte(sihua_boundary),
+                        option_byte(body_master_boundary), option_byte(chart_mode)};
+}
+
 // Palace stem of each branch for a year stem. kInvalidArgument for a stem above 9;
 // on failure *out is unchanged.
 Status palace_stems(std::uint8_t year_stem, std::array<std::uint8_t, kBranchCount>* out) noexcept;

@@ -13,7 +13,7 @@ Status resolve_effective_lunar_month(std::int32_t year, std::uint8_t month, std:
                                      std::uint8_t leap, std::uint8_t strategy,
                                      std::int32_t* out_year, std::uint8_t* out_month) noexcept {
     if (out_year == nullptr || out_month == nullptr) return kInvalidArgument;
-    if (month < 1 || month > 13 || day < 1 || day > 30 || strategy > 2 || leap > 1)
+    if (month < 1 || month > 13 || day < 1 || day > 30 || strategy > kMaxLeapMonthStrategy || leap > 1)
         return kInvalidArgument;
     const bool advance = leap == 1 && (strategy == 1 || (strategy == 2 && day > 15));
     std::int32_t result_year = year;

@@ -32,6 +32,14 @@ struct BirthFacts {
     std::uint16_t solar_day_from_previous_jie = 0;
 };
 
+// An integer option (gender, leap-month strategy, chart mode, a boundary) as a caller's int
+// reaches the byte-sized fields: a value outside 0..255 is no option's, so it becomes 255,
+// which every option check refuses. Cutting it to its low byte would turn 256 into 0, a
+// valid and silently different option.
+constexpr std::uint8_t option_byte(std::int32_t value) noexcept {
+    return value >= 0 && value <= 255 ? static_cast<std::uint8_t>(value) : std::uint8_t{255};
+}
+
 // A stem and a branch pair only with equal parity.
 constexpr bool is_valid_pair(std::uint8_t stem, std::uint8_t branch) noexcept {
     return stem <= 9 && branch <= 11 && stem % 2 == branch % 2;
@@ -49,6 +57,10 @@ constexpr bool pillars_valid(const Pillars& pillars) noexcept {
     return true;
 }
 
+// Leap-month strategies: 0 a leap month counts as the month it repeats, 1 as the next month,
+// 2 its days 1..15 as the month it repeats and 16..30 as the next.
+inline constexpr std::uint8_t kMaxLeapMonthStrategy = 2;
+
 // Effective lunar (year, month) of a lunar date under a leap-month strategy 0..2.
 // Returns kOk or kInvalidArgument; on failure *out_year and *out_month are unchanged.
 Status resolve_effective_lunar_month(std::int32_t year, std::uint8_t month, std::uint8_t day,
@@ -65,7 +77,7 @@ bool input_value(InputSource code, const BirthFacts& facts, const ZiweiAnchors& 
                  std::uint8_t body_branch, std::uint8_t* out) noexcept;
 
 // The civil year (Y or Y - 1) whose year pair is the solar year pillar.
-// Throws std::runtime_error "Ziwei solar year does not match its year pillar".
+// Throws std::runtime_error when neither does (its text is in birth_facts.cpp).
 std::int32_t solar_year(const BirthFacts& facts);
 
 }  // namespace veskor::ziwei

@@ -11,10 +11,6 @@ void DynamicBitset::throw_position() {
     throw std::out_of_range("DynamicBitset position is outside its bit count");
 }
 
-void DynamicBitset::throw_sizes() {
-    throw std::invalid_argument("DynamicBitset operands have different sizes");
-}
-
 DynamicBitset::DynamicBitset(std::size_t bits, bool value) { resize(bits, value); }
 
 DynamicBitset::DynamicBitset(const DynamicBitset& other) { *this = other; }
@@ -75,46 +71,12 @@ void DynamicBitset::resize_words(std::size_t bits, bool value) {
     clear_unused_bits();
 }
 
-void DynamicBitset::reset(std::size_t pos) {
-    if (pos >= bits_) throw_position();
-    data()[pos / kWordBits] &= ~(std::uint64_t{1} << (pos % kWordBits));
-}
-
-void DynamicBitset::reset() noexcept { std::fill_n(data(), word_count(), 0); }
-
-void DynamicBitset::clear() noexcept {
-    bits_ = 0;
-    release();
-}
-
-bool DynamicBitset::any() const noexcept {
-    const std::uint64_t* words = data();
-    return std::any_of(words, words + word_count(), [](std::uint64_t word) { return word != 0; });
-}
-
 std::size_t DynamicBitset::count() const noexcept {
     const std::uint64_t* words = data();
     std::size_t n = 0;
     for (std::size_t i = 0, end = word_count(); i < end; ++i)
         n += static_cast<std::size_t>(std::popcount(words[i]));
     return n;
-}
-
-DynamicBitset& DynamicBitset::operator&=(const DynamicBitset& other) {
-    if (bits_ != other.bits_) throw_sizes();
-    std::uint64_t* words = data();
-    const std::uint64_t* others = other.data();
-    for (std::size_t i = 0, end = word_count(); i < end; ++i) words[i] &= others[i];
-    return *this;
-}
-
-DynamicBitset& DynamicBitset::operator^=(const DynamicBitset& other) {
-    if (bits_ != other.bits_) throw_sizes();
-    std::uint64_t* words = data();
-    const std::uint64_t* others = other.data();
-    for (std::size_t i = 0, end = word_count(); i < end; ++i) words[i] ^= others[i];
-    clear_unused_bits();
-    return *this;
 }
 
 bool DynamicBitset::operator==(const DynamicBitset& other) const noexcept {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -10,9 +11,8 @@
 
 namespace veskor::ziwei {
 
-// Bits at and above size() in the last word are always 0. Positions are checked:
-// std::out_of_range "DynamicBitset position is outside its bit count"; operands of
-// different sizes: std::invalid_argument "DynamicBitset operands have different sizes".
+// Bits at and above size() in the last word are always 0. Positions are checked: a position
+// at or above size() throws std::out_of_range (its text is in dynamic_bitset.cpp).
 class DynamicBitset {
   public:
     DynamicBitset() = default;
@@ -28,13 +28,7 @@ class DynamicBitset {
     void resize(std::size_t bits, bool value = false);
 
     void set(std::size_t pos);
-    void reset(std::size_t pos);
     bool test(std::size_t pos) const;
-    void reset() noexcept;  // all bits 0, size kept
-    void clear() noexcept;  // size 0, no words
-
-    bool any() const noexcept;
-    bool none() const noexcept { return !any(); }
     std::size_t count() const noexcept;
 
     // The words, bit i at word i / 64, bit i % 64; bits past size() are zero.
@@ -46,16 +40,10 @@ class DynamicBitset {
         const std::uint64_t* words = data();
         for (std::size_t w = 0, n = word_count(); w < n; ++w) {
             for (std::uint64_t word = words[w]; word != 0; word &= word - 1)
-                f(w * 64 + static_cast<std::size_t>(__builtin_ctzll(word)));
+                f(w * 64 + static_cast<std::size_t>(std::countr_zero(word)));
         }
     }
 
-    DynamicBitset& operator&=(const DynamicBitset& other);
-    DynamicBitset& operator|=(const DynamicBitset& other);
-    DynamicBitset& operator^=(const DynamicBitset& other);
-    friend DynamicBitset operator&(DynamicBitset a, const DynamicBitset& b) { return a &= b; }
-    friend DynamicBitset operator|(DynamicBitset a, const DynamicBitset& b) { return a |= b; }
-    friend DynamicBitset operator^(DynamicBitset a, const DynamicBitset& b) { return a ^= b; }
     bool operator==(const DynamicBitset& other) const noexcept;
 
   private:
@@ -76,7 +64,6 @@ class DynamicBitset {
     void resize_words(std::size_t bits, bool value);
     void clear_unused_bits() noexcept;
     [[noreturn]] static void throw_position();
-    [[noreturn]] static void throw_sizes();
 
     std::size_t bits_ = 0;
     std::size_t capacity_ = kInlineWords;  // words available at data()
@@ -114,15 +101,6 @@ inline void DynamicBitset::set(std::size_t pos) {
 inline bool DynamicBitset::test(std::size_t pos) const {
     if (pos >= bits_) throw_position();
     return (data()[pos / kWordBits] >> (pos % kWordBits)) & 1U;
-}
-
-inline DynamicBitset& DynamicBitset::operator|=(const DynamicBitset& other) {
-    if (bits_ != other.bits_) throw_sizes();
-    std::uint64_t* words = data();
-    const std::uint64_t* others = other.data();
-    for (std::size_t i = 0, end = word_count(); i < end; ++i) words[i] |= others[i];
-    clear_unused_bits();
-    return *this;
 }
 
 inline void DynamicBitset::clear_unused_bits() noexcept {

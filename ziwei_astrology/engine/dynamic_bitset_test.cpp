@@ -27,8 +27,6 @@ TEST(DynamicBitset, ConstructSizeAndCount) {
         EXPECT_EQ(bits.size(), c.bits);
         EXPECT_EQ(bits.empty(), c.bits == 0);
         EXPECT_EQ(bits.count(), c.count) << c.bits;
-        EXPECT_EQ(bits.any(), c.count > 0);
-        EXPECT_EQ(bits.none(), c.count == 0);
     }
     EXPECT_TRUE(DynamicBitset().empty());
     EXPECT_EQ(DynamicBitset(), DynamicBitset(0));
@@ -38,8 +36,6 @@ TEST(DynamicBitset, SingleBitAccessIsChecked) {
     DynamicBitset bits(70);
     bits.set(0);
     bits.set(69);
-    bits.set(64);
-    bits.reset(64);
     EXPECT_TRUE(bits.test(0));
     EXPECT_TRUE(bits.test(69));
     EXPECT_FALSE(bits.test(64));
@@ -54,7 +50,6 @@ TEST(DynamicBitset, SingleBitAccessIsChecked) {
         }
     };
     expect_out_of_range([&] { bits.set(70); });
-    expect_out_of_range([&] { bits.reset(70); });
     expect_out_of_range([&] { (void)bits.test(70); });
     expect_out_of_range([] { DynamicBitset().set(0); });
     EXPECT_EQ(set_bits(bits), (std::vector<std::size_t>{0, 69}));
@@ -89,47 +84,6 @@ TEST(DynamicBitset, Resize) {
     emptied.resize(0, true);
     EXPECT_TRUE(emptied.empty());
     EXPECT_EQ(emptied, DynamicBitset());
-}
-
-TEST(DynamicBitset, ResetAllAndClear) {
-    DynamicBitset bits(100, true);
-    bits.reset();
-    EXPECT_EQ(bits.size(), 100u);
-    EXPECT_TRUE(bits.none());
-    bits.clear();
-    EXPECT_TRUE(bits.empty());
-    EXPECT_EQ(bits, DynamicBitset());
-}
-
-TEST(DynamicBitset, Operators) {
-    DynamicBitset a(70), b(70);
-    for (std::size_t i : {0, 5, 64, 69}) a.set(i);
-    for (std::size_t i : {5, 6, 69}) b.set(i);
-
-    EXPECT_EQ(set_bits(a & b), (std::vector<std::size_t>{5, 69}));
-    EXPECT_EQ(set_bits(a | b), (std::vector<std::size_t>{0, 5, 6, 64, 69}));
-    EXPECT_EQ(set_bits(a ^ b), (std::vector<std::size_t>{0, 6, 64}));
-    EXPECT_EQ(set_bits(a), (std::vector<std::size_t>{0, 5, 64, 69}));  // operands untouched
-
-    DynamicBitset c = a;
-    c &= b;
-    EXPECT_EQ(c, a & b);
-    c = a;
-    c |= b;
-    EXPECT_EQ(c, a | b);
-    c = a;
-    c ^= b;
-    EXPECT_EQ(c, a ^ b);
-    EXPECT_NE(a, b);
-
-    // XOR with an all-ones set keeps the unused high bits of the last word clear.
-    DynamicBitset ones(70, true);
-    DynamicBitset flipped = a ^ ones;
-    EXPECT_EQ(flipped.count(), 66u);
-    flipped.resize(128, false);
-    EXPECT_EQ(flipped.count(), 66u);
-
-    EXPECT_NE(DynamicBitset(10), DynamicBitset(11));
 }
 
 // Small sets keep their words inline and large ones on the heap; copies, moves and resizes
@@ -172,30 +126,10 @@ TEST(DynamicBitset, CopiesMovesAndResizesAcrossStorageSizes) {
     EXPECT_EQ(regrown.count(), 10u);
     regrown.resize(300, true);  // a shrink: no bit is new, so none is set
     EXPECT_EQ(regrown.count(), 10u);
-    regrown.clear();
+    regrown.resize(0);
     EXPECT_EQ(regrown, DynamicBitset());
     regrown.resize(200, true);
     EXPECT_EQ(regrown.count(), 200u);
-}
-
-TEST(DynamicBitset, OperandsOfDifferentSizes) {
-    const DynamicBitset small(10), large(11);
-    const auto expect_invalid = [](auto&& call) {
-        try {
-            call();
-            ADD_FAILURE() << "no exception";
-        } catch (const std::invalid_argument& e) {
-            EXPECT_STREQ(e.what(), "DynamicBitset operands have different sizes");
-        }
-    };
-    DynamicBitset target(10, true);
-    expect_invalid([&] { target &= large; });
-    expect_invalid([&] { target |= large; });
-    expect_invalid([&] { target ^= large; });
-    expect_invalid([&] { (void)(small & large); });
-    expect_invalid([&] { (void)(small | large); });
-    expect_invalid([&] { (void)(small ^ large); });
-    EXPECT_EQ(target, DynamicBitset(10, true));
 }
 
 }  // namespace

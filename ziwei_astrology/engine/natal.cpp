@@ -103,7 +103,7 @@ Status evaluate_natal(const BirthFacts& facts, const ZiweiAnchors& anchors,
                       const CompiledZiweiTables& tables, NatalChartRecord* out) noexcept {
     if (out == nullptr || !anchors_valid(anchors) || body_branch > 11 || facts.gender > 1 ||
         options.wu_hu_dun_boundary > 1 || options.sihua_boundary > 1 ||
-        options.body_master_boundary > 1 || !tables.validate(tables.star_count))
+        options.body_master_boundary > 1 || !tables.validate())
         return kInvalidArgument;
     try {
         NatalChartRecord record;

@@ -90,7 +90,7 @@ struct NatalChart {
 
 struct NatalFixture : ::testing::Test, NatalChart {};
 
-TEST_F(NatalFixture, FixtureTablesAreValid) { EXPECT_TRUE(tables.validate(7)); }
+TEST_F(NatalFixture, FixtureTablesAreValid) { EXPECT_TRUE(tables.validate()); }
 
 TEST_F(NatalFixture, EvaluatePlacementReadsTheCell) {
     const struct {

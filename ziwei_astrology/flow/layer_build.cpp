@@ -51,7 +51,7 @@ bool flow_input_value(InputSource code, const ZiweiFlowCoordinate& coordinate, s
 Status build_flow_layer(const NatalChartRecord& natal, const CompiledZiweiTables& tables,
                         const ZiweiFlowCoordinate& coordinate,
                         std::vector<ZiweiFlowLayer>* stack) noexcept {
-    if (!tables.validate(tables.star_count)) return kInvalidArgument;
+    if (!tables.validate()) return kInvalidArgument;
     return detail::build_flow_layer_on_valid_tables(natal, tables, coordinate, stack);
 }
 

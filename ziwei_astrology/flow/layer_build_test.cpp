@@ -101,7 +101,7 @@ TEST(BuildFlowLayer, WithoutFlowStarsTheSetsAreEmpty) {
     ASSERT_EQ(build_flow_layer(natal, tables, coordinate(0, 1, 1), &stack), kOk);
     for (const auto& set : stack[0].stars) {
         EXPECT_EQ(set.size(), 2u);
-        EXPECT_TRUE(set.none());
+        EXPECT_EQ(set.count(), 0u);
     }
     EXPECT_EQ(stack[0].transforms, tables.transforms[1].stars);
 }

@@ -58,4 +58,23 @@ ZiweiFlowRequest resolve_solar_flow_request(const BirthFacts& birth, const Birth
     return request;
 }
 
+ZiweiFlowRequest resolve_flow_request(const NatalChartRecord& natal, const BirthFacts& target,
+                                      FlowTargetSource& source,
+                                      const CalendarDateTime& virtual_time, std::int32_t boundary,
+                                      std::int32_t rat_hour_mode) {
+    if (boundary == kSolarBoundary)
+        return resolve_solar_flow_request(natal.facts, target, rat_hour_mode, virtual_time.hour);
+    if (boundary != kLunarBoundary) throw std::invalid_argument("invalid Ziwei flow request");
+
+    const std::uint8_t sequence = source.lunar_month_sequence();
+    std::optional<std::uint8_t> building_branch;
+    if (const std::optional<std::uint32_t> branch = source.lunar_month_building_branch()) {
+        if (*branch > 11)
+            throw std::invalid_argument("lunar_month_building_branch must be from 0 through 11");
+        building_branch = static_cast<std::uint8_t>(*branch);
+    }
+    return resolve_lunar_flow_request(natal.facts, target, sequence, building_branch, rat_hour_mode,
+                                      virtual_time.hour);
+}
+
 }  // namespace veskor::ziwei

@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "engine/birth_facts.hpp"
+#include "engine/facts_reader.hpp"
+#include "engine/natal.hpp"
 
 namespace veskor::ziwei {
 
@@ -26,6 +28,39 @@ struct ZiweiFlowRequest {
     // The building branch came from the caller or the solar month, not from the sequence;
     // the month stem then follows the branch.
     bool building_branch_supplied = false;
+};
+
+// A flow target's facts: the moment's, and the two month keys the lunar boundary reads after
+// them (the sequence required, the building branch optional).
+class FlowTargetSource : public BirthFactsSource {
+  public:
+    virtual std::uint8_t lunar_month_sequence() = 0;
+    virtual std::optional<std::uint32_t> lunar_month_building_branch() = 0;
+
+  protected:
+    ~FlowTargetSource() = default;
+};
+
+// The same as a plain record.
+struct FlowTargetInput {
+    BirthFactsInput facts;
+    std::uint8_t lunar_month_sequence = 1;
+    std::optional<std::uint32_t> lunar_month_building_branch;
+};
+
+// A record read as a source.
+class FlowTargetRecordSource final : public detail::BirthFactsRecordGetters<FlowTargetSource> {
+  public:
+    explicit FlowTargetRecordSource(const FlowTargetInput& input) noexcept
+        : BirthFactsRecordGetters(input.facts), input_(input) {}
+
+    std::uint8_t lunar_month_sequence() override { return input_.lunar_month_sequence; }
+    std::optional<std::uint32_t> lunar_month_building_branch() override {
+        return input_.lunar_month_building_branch;
+    }
+
+  private:
+    const FlowTargetInput& input_;
 };
 
 // Branch of the month at a sequence position when the caller names none: sequence 1 is yin,
@@ -53,9 +88,18 @@ ZiweiFlowRequest resolve_lunar_flow_request(const BirthFacts& birth, const Birth
                                             std::int32_t civil_hour) noexcept;
 
 // Solar boundary: solar years, the solar month branch and the days since the previous solar
-// term. Throws std::runtime_error "Ziwei solar year does not match its year pillar" or
-// "Ziwei solar flow day exceeds 32 days".
+// term. Throws std::runtime_error when the target's civil year does not match its year
+// pillar (solar_year) or its day lies more than 32 days after the solar term (request.cpp).
 ZiweiFlowRequest resolve_solar_flow_request(const BirthFacts& birth, const BirthFacts& target,
                                             std::int32_t rat_hour_mode, std::int32_t civil_hour);
+
+// The request of a target under a boundary: solar (0) reads neither month key of the source
+// and throws what resolve_solar_flow_request throws; lunar (1) reads the sequence, then the
+// building branch, refused (std::invalid_argument) above 11. Any other boundary:
+// std::invalid_argument. The texts are in request.cpp.
+ZiweiFlowRequest resolve_flow_request(const NatalChartRecord& natal, const BirthFacts& target,
+                                      FlowTargetSource& source,
+                                      const CalendarDateTime& virtual_time, std::int32_t boundary,
+                                      std::int32_t rat_hour_mode);
 
 }  // namespace veskor::ziwei

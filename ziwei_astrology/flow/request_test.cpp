@@ -147,5 +147,62 @@ TEST(SolarFlowRequest, Failures) {
     }
 }
 
+// The month keys as a source hands them out, counting the reads: the solar boundary reads
+// neither, the lunar one the sequence, then the building branch, refused above 11.
+const BirthFactsInput kNoFacts;
+
+class MonthKeys final : public detail::BirthFactsRecordGetters<FlowTargetSource> {
+  public:
+    explicit MonthKeys(std::optional<std::uint32_t> branch)
+        : BirthFactsRecordGetters(kNoFacts), branch_(branch) {}
+    std::uint8_t lunar_month_sequence() override {
+        ++reads;
+        return 5;
+    }
+    std::optional<std::uint32_t> lunar_month_building_branch() override {
+        ++reads;
+        return branch_;
+    }
+    int reads = 0;
+
+  private:
+    std::optional<std::uint32_t> branch_;
+};
+
+TEST(FlowRequestFromASource, ReadsTheMonthKeysOnlyUnderTheLunarBoundary) {
+    NatalChartRecord natal;
+    natal.facts = solar_facts(1990, 6, 6, 2, 3);
+    const BirthFacts target = solar_facts(2024, 0, 4, 2, 6);
+    const CalendarDateTime noon{2024, 2, 10, 12, 0, 0};
+
+    MonthKeys solar(std::nullopt);
+    EXPECT_EQ(resolve_flow_request(natal, target, solar, noon, kSolarBoundary, 0).target_day, 6);
+    EXPECT_EQ(solar.reads, 0);
+
+    MonthKeys lunar(7);
+    const ZiweiFlowRequest r = resolve_flow_request(natal, target, lunar, noon, kLunarBoundary, 0);
+    EXPECT_EQ(lunar.reads, 2);
+    EXPECT_EQ(r.target_month_sequence, 5);
+    EXPECT_EQ(r.target_month_building_branch, 7);
+
+    const struct {
+        std::int32_t boundary;
+        std::optional<std::uint32_t> branch;
+        const char* message;
+    } refused[] = {{2, 7, "invalid Ziwei flow request"},
+                   {-1, 7, "invalid Ziwei flow request"},
+                   {kLunarBoundary, 12, "lunar_month_building_branch must be from 0 through 11"},
+                   {kLunarBoundary, 256, "lunar_month_building_branch must be from 0 through 11"}};
+    for (const auto& c : refused) {
+        MonthKeys keys(c.branch);
+        try {
+            resolve_flow_request(natal, target, keys, noon, c.boundary, 0);
+            ADD_FAILURE() << c.boundary << ": accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), c.message) << c.boundary;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace veskor::ziwei

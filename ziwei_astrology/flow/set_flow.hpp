@@ -3,23 +3,39 @@
 
 #include <cstdint>
 
-#include <pybind11/pybind11.h>
+#include <veskor/calendar_types.hpp>
 
 #include "flow/chart.hpp"
+#include "flow/decade.hpp"
+#include "flow/request.hpp"
 
 namespace veskor::ziwei {
 
-// Reads the target facts, resolves the request, computes the decade, small limit and the four
-// finer coordinates (all six, whatever deepest_level is), builds the layers Decade ..
-// deepest_level aside and only then replaces the chart's stack. Returns the description dict.
-// Throws ValueError "invalid Ziwei flow request" for a boundary or childhood_strategy other
-// than 0/1, a deepest_level outside 0..4 or a target before the birth instant; ValueError
-// "flow target is before the Ziwei birth year"; the facts reader's and request reader's
-// errors; RuntimeError "<step context>: <status>" when a coordinate or layer fails. On any
-// failure the chart's stack is unchanged.
-pybind11::dict set_flow(ZiweiChart& chart, const pybind11::dict& facts,
-                        const SplitJulianDate& instant_utc, const CalendarDateTime& virtual_time,
-                        std::int32_t boundary, std::int32_t rat_hour_mode,
-                        std::int32_t childhood_strategy, std::int32_t deepest_level);
+// What set_flow reports of its target beside the layers it builds.
+struct ZiweiFlowDescription {
+    ZiweiFlowRequest request;
+    ZiweiDecadeFlow decade;
+    ZiweiSmallLimit small_limit;
+};
+
+// Checks the arguments, reads the target facts from the source (read_birth_facts with the
+// chart's gender and leap-month strategy 2), resolves the request, computes the decade, small
+// limit and the four finer coordinates (all six, whatever deepest_level is), builds the layers
+// Decade .. deepest_level aside and only then replaces the chart's stack. Throws
+// std::invalid_argument for a boundary or childhood_strategy other than 0/1, a deepest_level
+// outside 0..4 or a target before the birth instant, and for a target year before the birth
+// year; the facts reader's and the request's errors; std::runtime_error "<step context>:
+// <status>" (check_status) when a coordinate or layer fails. The texts are in set_flow.cpp.
+// On any failure the chart's stack is unchanged.
+ZiweiFlowDescription set_flow(ZiweiChart& chart, FlowTargetSource& target,
+                              const SplitJulianDate& instant_utc,
+                              const CalendarDateTime& virtual_time, std::int32_t boundary,
+                              std::int32_t rat_hour_mode, std::int32_t childhood_strategy,
+                              std::int32_t deepest_level);
+ZiweiFlowDescription set_flow(ZiweiChart& chart, const FlowTargetInput& target,
+                              const SplitJulianDate& instant_utc,
+                              const CalendarDateTime& virtual_time, std::int32_t boundary,
+                              std::int32_t rat_hour_mode, std::int32_t childhood_strategy,
+                              std::int32_t deepest_level);
 
 }  // namespace veskor::ziwei

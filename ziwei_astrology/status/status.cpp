@@ -7,11 +7,12 @@ namespace veskor::ziwei {
 
 std::string_view status_message(Status status) noexcept {
     switch (status) {
-        case 0: return "ok";
-        case -1: return "invalid argument";
-        case -2: return "out of memory";
-        case -3: return "internal error";
-        case -4: return "unsupported operation";
+        case kOk: return "ok";
+        case kInvalidArgument: return "invalid argument";
+        case kOutOfMemory: return "out of memory";
+        case kInternalError: return "internal error";
+        case kUnsupportedOperation: return "unsupported operation";
+        // The codes of the package's other subsystems, which this module never returns.
         case -1001: return "no ephemeris route matches the request";
         case -1002: return "ephemeris route exists but does not cover the requested time";
         case -1003: return "ephemeris block load failed";

@@ -13,8 +13,9 @@ inline constexpr Status kOk = 0;
 inline constexpr Status kInvalidArgument = -1;
 inline constexpr Status kOutOfMemory = -2;
 inline constexpr Status kInternalError = -3;
+inline constexpr Status kUnsupportedOperation = -4;
 
-// The package's shared status vocabulary; unknown codes get "unknown Veskor status".
+// The package's shared status vocabulary (status.cpp), with one text for unknown codes.
 std::string_view status_message(Status status) noexcept;
 
 // Returns when status is kOk; otherwise throws std::runtime_error "<context>: <message>".
