@@ -328,6 +328,20 @@ void BM_set_flow(benchmark::State& state) {
 }
 BENCHMARK(BM_set_flow);
 
+// What a single-star query of a chart costs: the kept branch of one natal and one flow star.
+void BM_star_position_lookup(benchmark::State& state) {
+    const Fixture& f = fixture();
+    ZiweiChart chart{std::make_shared<const ZiweiContextState>(f.state), f.natal, {}};
+    set_flow(chart, kTarget, kTargetInstant, kTargetTime, 1, 0, 0, 4);
+    const auto last = static_cast<StarId>(f.state.tables.star_count - 1);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(chart.natal.star_branches.at(0));
+        benchmark::DoNotOptimize(chart.layers.back().star_branches.at(last));
+    }
+}
+BENCHMARK(BM_star_position_lookup);
+
+// The table a single-star query derived before the branches were kept.
 void BM_star_branch_table(benchmark::State& state) {
     const Fixture& f = fixture();
     for (auto _ : state) {

@@ -343,6 +343,8 @@ void exercise_pipeline(FuzzedDataProvider& in, const Variant& base,
             for (const ZiweiFlowLayer& layer : chart->layers) {
                 std::vector<std::uint8_t> branches;
                 ZIWEI_ROBUST_CHECK(flow_star_branch_table(layer, &branches) == kOk);
+                for (std::size_t star = 0; star < branches.size(); ++star)
+                    ZIWEI_ROBUST_CHECK(layer.star_branches.at(star) == branches[star]);
             }
         } catch (const std::invalid_argument&) {
             ZIWEI_ROBUST_CHECK(chart->layers.size() == before.size());

@@ -78,6 +78,8 @@ void check_natal_record(const CompiledZiweiTables& tables, const NatalChartRecor
     for (std::size_t star = 0; star < n; ++star) {
         const bool natal = star < tables.natal_star_count;
         ZIWEI_ROBUST_CHECK(natal ? branches[star] <= 11 : branches[star] == kNoBranch);
+        // The branch kept at placement is the one the palace sets hold.
+        ZIWEI_ROBUST_CHECK(record.star_branches.at(star) == branches[star]);
         if (!natal) ZIWEI_ROBUST_CHECK(record.transform_marks[star] == 0);
         if (natal) {
             std::int8_t level = 99;
@@ -112,7 +114,9 @@ void check_layer(const CompiledZiweiTables& tables, const ZiweiFlowLayer& layer,
     for (std::size_t star = 0; star < branches.size(); ++star) {
         const bool natal = star < tables.natal_star_count;
         ZIWEI_ROBUST_CHECK(natal ? branches[star] == kNoBranch : branches[star] <= 11);
+        ZIWEI_ROBUST_CHECK(layer.star_branches.at(star) == branches[star]);
     }
+    ZIWEI_ROBUST_CHECK(layer.star_branches.at(tables.star_count) == kNoBranch);
 }
 
 // Every flow step on a record. A trusted record came from evaluate_natal with these tables,

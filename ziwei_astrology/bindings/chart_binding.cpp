@@ -2,7 +2,6 @@
 #include "bindings/pybind.hpp"
 
 #include <cstdint>
-#include <vector>
 
 #include "catalog/constants.hpp"
 #include "engine/anchors.hpp"
@@ -47,9 +46,7 @@ py::dict summary(const ZiweiChart& chart) {
 
 // The branch a natal star stands on, or kNoBranch.
 std::uint8_t branch_of(const ZiweiChart& chart, StarId star) {
-    std::vector<std::uint8_t> branches;
-    check_status(star_branch_table(chart.natal, &branches), "ZiweiChart.star_position");
-    return star < branches.size() ? branches[star] : kNoBranch;
+    return chart.natal.star_branches.at(star);
 }
 
 std::int32_t star_position(const ZiweiChart& chart, StarId star) {

@@ -5,7 +5,6 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include <pybind11/gil_safe_call_once.h>
 
@@ -163,11 +162,8 @@ void truncate(ZiweiChart& chart, std::int32_t first_removed_level) {
 }
 
 std::int32_t star_position(const ZiweiChart& chart, std::int32_t index, StarId star) {
-    const ZiweiFlowLayer& layer = layer_at(chart, index);
-    std::vector<std::uint8_t> branches;
-    check_status(flow_star_branch_table(layer, &branches), "ZiweiChart.flow_star_position");
-    if (star >= branches.size() || branches[star] == kNoBranch) return -1;
-    return branches[star];
+    const std::uint8_t branch = layer_at(chart, index).star_branches.at(star);
+    return branch == kNoBranch ? -1 : branch;
 }
 
 py::dict layer_summary(const ZiweiChart& chart, std::int32_t index) {

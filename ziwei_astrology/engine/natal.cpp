@@ -55,11 +55,13 @@ Status build_natal(const BirthFacts& facts, const ZiweiAnchors& anchors, std::ui
     if (palace_stems(stem_year, &record.palace_stems) != kOk) return kInvalidArgument;
 
     for (auto& stars : record.palace_stars) stars.resize(tables.star_count, false);
+    record.star_branches.assign(0, tables.natal_star_count);
     for (const PlacementRecord& placement : tables.natal_placements) {
         std::uint8_t branch = 0;
         if (!evaluate_placement(placement, facts, anchors, body_branch, &branch))
             return kInvalidArgument;
         record.palace_stars[branch].set(placement.star);
+        record.star_branches.set(placement.star, branch);
     }
 
     record.transform_stem =

@@ -10,6 +10,7 @@
 #include "engine/anchors.hpp"
 #include "engine/birth_facts.hpp"
 #include "engine/dynamic_bitset.hpp"
+#include "engine/star_branches.hpp"
 #include "status/status.hpp"
 
 namespace veskor::ziwei {
@@ -34,6 +35,7 @@ struct NatalChartRecord {
     std::uint8_t transform_stem = 0;
     std::array<StarId, kTransformCount> transform_stars{kNoStar, kNoStar, kNoStar, kNoStar};
     std::vector<std::uint16_t> transform_marks;  // by StarId
+    StarBranches star_branches;  // natal stars: the branch each was placed on
 };
 
 // Branch of a placement record's cell for this chart; false for any invalid input.
@@ -47,8 +49,9 @@ Status evaluate_natal(const BirthFacts& facts, const ZiweiAnchors& anchors,
                       std::uint8_t body_branch, const ChartOptions& options,
                       const CompiledZiweiTables& tables, NatalChartRecord* out) noexcept;
 
-// Branch of every star (kNoBranch where it stands nowhere). kInvalidArgument when the
-// sets disagree in size or a star stands in two branches; on failure *out is unchanged.
+// Branch of every star (kNoBranch where it stands nowhere), derived from the palace sets (the
+// record keeps each natal star's branch too: star_branches). kInvalidArgument when the sets
+// disagree in size or a star stands in two branches; on failure *out is unchanged.
 Status star_branch_table(const NatalChartRecord& record, std::vector<std::uint8_t>* out) noexcept;
 
 // Brightness level -1..6 of a star at a branch. kInvalidArgument for a branch above 11 or

@@ -157,6 +157,9 @@ TEST_F(NatalFixture, PlacesEveryNatalStarOnce) {
     std::vector<std::uint8_t> table;
     ASSERT_EQ(star_branch_table(record, &table), kOk);
     EXPECT_EQ(table, std::vector<std::uint8_t>(std::begin(want), std::end(want)));
+    // The record keeps each star's branch as placed: the same, without deriving a table.
+    for (std::size_t star = 0; star <= 7; ++star)
+        EXPECT_EQ(record.star_branches.at(star), star < 7 ? want[star] : kNoBranch) << star;
     for (const auto& stars : record.palace_stars) EXPECT_EQ(stars.size(), 7u);
 
     EXPECT_EQ(record.facts.lunar_day, facts.lunar_day);

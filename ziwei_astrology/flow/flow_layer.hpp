@@ -6,6 +6,7 @@
 
 #include "catalog/constants.hpp"
 #include "engine/dynamic_bitset.hpp"
+#include "engine/star_branches.hpp"
 
 namespace veskor::ziwei {
 
@@ -42,6 +43,7 @@ struct ZiweiFlowLayer {
     std::uint8_t coordinate_branch = 0;
     std::array<DynamicBitset, kBranchCount> stars;  // by branch
     std::array<StarId, kTransformCount> transforms{kNoStar, kNoStar, kNoStar, kNoStar};
+    StarBranches star_branches;  // flow stars: the branch each was placed on
 };
 
 }  // namespace veskor::ziwei

@@ -81,11 +81,13 @@ Status detail::build_flow_layer_on_valid_tables(const NatalChartRecord& natal,
         layer.coordinate_branch = coordinate.branch;
         for (DynamicBitset& set : layer.stars) set.resize(star_count);
         layer.transforms = transforms.stars;
+        layer.star_branches.assign(tables.natal_star_count, star_count - tables.natal_star_count);
         for (const PlacementRecord& record : tables.flow_placements) {
             std::uint8_t branch = 0;
             if (!place_flow_star(record, coordinate, natal.gender, &branch))
                 return kInvalidArgument;
             layer.stars[branch].set(record.star);
+            layer.star_branches.set(record.star, branch);
         }
         return append_flow_layer(natal, stack, std::move(layer));
     } catch (const std::bad_alloc&) {

@@ -78,6 +78,10 @@ TEST(BuildFlowLayer, PlacesFlowStarsByTheCoordinateAndTakesItsStemsTransforms) {
         EXPECT_EQ(layer.coordinate_stem, c.stem);
         EXPECT_EQ(layer.transforms, tables.transforms[c.stem].stars);
         EXPECT_EQ(positions(layer), c.where) << int{c.stem} << " " << int{c.gender};
+        for (std::size_t star = 0; star < c.where.size(); ++star)
+            EXPECT_EQ(layer.star_branches.at(star),
+                      c.where[star] < 0 ? kNoBranch : static_cast<std::uint8_t>(c.where[star]))
+                << star;
     }
 }
 
