@@ -320,7 +320,8 @@ void exercise_pipeline(FuzzedDataProvider& in, const Variant& base,
     for (int round = 0; round < 2; ++round) {
         FlowTargetInput target;
         target.facts = consume_facts_input(in, reference);
-        target.facts.lunar_year += in.ConsumeIntegralInRange(0, 90);
+        target.facts.lunar_year =
+            clamp32(std::int64_t{target.facts.lunar_year} + in.ConsumeIntegralInRange(0, 90));
         target.lunar_month_sequence = pick_small_or_any<std::uint8_t>(in, 1, 14);
         if (in.ConsumeBool())
             target.lunar_month_building_branch = pick_small_or_any<std::uint32_t>(in, 0, 12);
