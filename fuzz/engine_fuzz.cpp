@@ -325,9 +325,9 @@ void exercise_pipeline(FuzzedDataProvider& in, const Variant& base,
         target.lunar_month_sequence = pick_small_or_any<std::uint8_t>(in, 1, 14);
         if (in.ConsumeBool())
             target.lunar_month_building_branch = pick_small_or_any<std::uint32_t>(in, 0, 12);
-        SplitJulianDate instant = reference.instant;
+        veskor::SplitJulianDate instant = reference.instant;
         instant.day += in.ConsumeIntegralInRange<std::int64_t>(-2, 40000);
-        CalendarDateTime civil = reference.civil_time;
+        veskor::CalendarDateTime civil = reference.civil_time;
         civil.year = clamp32(std::int64_t{target.facts.lunar_year} +
                              in.ConsumeIntegralInRange(-1, 1));
         civil.hour = pick_small_or_any<std::int32_t>(in, 0, 24);

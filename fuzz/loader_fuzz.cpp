@@ -85,6 +85,11 @@ class Workspace {
     std::array<toml::value, kRoleFiles.size()> documents_;
 };
 
+const Workspace& workspace() {
+    static const Workspace instance;
+    return instance;
+}
+
 // Selections a caller might pass: the fixture's second options, plus names that do not exist.
 std::vector<RuleSelection> selections(const ZiweiCatalogSnapshot& catalog) {
     std::vector<RuleSelection> all(8);
