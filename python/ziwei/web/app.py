@@ -14,6 +14,7 @@ import json
 import logging
 import pathlib
 import threading
+import time
 import tomllib
 
 from starlette.applications import Starlette
@@ -324,6 +325,13 @@ def create_app(profile: str | None = None) -> Starlette:
         return _render(doc, fmt, svg_font)
 
     async def api_chart(request: Request) -> Response:
+        start = time.perf_counter()
+        response = await _api_chart(request)
+        # The application's own time, for the browser's tools and the load benchmark.
+        response.headers["server-timing"] = f"app;dur={(time.perf_counter() - start) * 1e3:.3f}"
+        return response
+
+    async def _api_chart(request: Request) -> Response:
         if request.method == "POST":
             body = await _read_body(request)
             try:
