@@ -10,7 +10,10 @@ import pytest
 from conftest import SOURCE_DIR
 
 pytest.importorskip("starlette")
-pytest.importorskip("httpx")
+try:  # the test client's HTTP library: httpx2, or httpx before it
+    import httpx2  # noqa: F401
+except ImportError:
+    pytest.importorskip("httpx")
 from starlette.testclient import TestClient  # noqa: E402
 
 EXAMPLES = SOURCE_DIR / "examples"
@@ -233,7 +236,7 @@ def test_request_bounds(client):
     assert client.get("/api/nothing").json()["error"]
 
 
-def test_internal_fault_is_logged_not_sent(client, monkeypatch, bodies):
+def test_internal_fault_is_logged_not_sent(client, monkeypatch, bodies, caplog):
     import ziwei.web.app as app
 
     def broken(*args):
@@ -243,6 +246,7 @@ def test_internal_fault_is_logged_not_sent(client, monkeypatch, bodies):
     r = client.post("/api/chart", json={"birth": bodies["@birth"]})
     assert r.status_code == 500
     assert r.json() == {"error": "internal error", "field": None}
+    assert "secret detail" in caplog.text and "secret" not in r.text
 
 
 def test_compiled_selections_kept_are_bounded():

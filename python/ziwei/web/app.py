@@ -325,13 +325,6 @@ def create_app(profile: str | None = None) -> Starlette:
         return _render(doc, fmt, svg_font)
 
     async def api_chart(request: Request) -> Response:
-        start = time.perf_counter()
-        response = await _api_chart(request)
-        # The application's own time, for the browser's tools and the load benchmark.
-        response.headers["server-timing"] = f"app;dur={(time.perf_counter() - start) * 1e3:.3f}"
-        return response
-
-    async def _api_chart(request: Request) -> Response:
         if request.method == "POST":
             body = await _read_body(request)
             try:
@@ -358,29 +351,41 @@ def create_app(profile: str | None = None) -> Starlette:
     async def index(request: Request) -> Response:
         return FileResponse(STATIC_DIR / "index.html", media_type="text/html; charset=utf-8")
 
-    async def refused(request: Request, exc: Exception) -> Response:
-        if isinstance(exc, RequestError):
-            return exc.response()
-        if isinstance(exc, _fields.FieldError):
-            return RequestError(exc.field, str(exc), exc.status).response()
-        if isinstance(exc, HTTPException):
-            return JSONResponse({"error": exc.detail, "field": None}, status_code=exc.status_code)
-        # A fault of ours: logged here, never sent to the client.
-        _log.error("internal error on %s", request.url.path, exc_info=exc)
-        return JSONResponse({"error": "internal error", "field": None}, status_code=500)
+    async def not_found(request: Request, exc: HTTPException) -> Response:
+        return JSONResponse({"error": exc.detail, "field": None}, status_code=exc.status_code)
 
     routes = [
         Route("/", index),
-        Route("/api/chart", api_chart, methods=["GET", "POST"]),
-        Route("/api/step", api_step),
-        Route("/api/profiles", api_profiles),
-        Route("/api/fields", api_fields),
+        Route("/api/chart", _answered(api_chart), methods=["GET", "POST"]),
+        Route("/api/step", _answered(api_step)),
+        Route("/api/profiles", _answered(api_profiles)),
+        Route("/api/fields", _answered(api_fields)),
         Mount("/static", StaticFiles(directory=STATIC_DIR)),
     ]
-    app = Starlette(routes=routes, exception_handlers={
-        RequestError: refused, _fields.FieldError: refused, HTTPException: refused,
-        Exception: refused})
+    app = Starlette(routes=routes, exception_handlers={HTTPException: not_found})
     return _BoundedQuery(app)
+
+
+def _answered(endpoint):
+    """The endpoint with every refusal answered as JSON naming its field, any other fault
+    logged here and answered without its details, and the application's own time in a
+    Server-Timing header (for the browser's tools and the load benchmark)."""
+
+    async def answered(request: Request) -> Response:
+        start = time.perf_counter()
+        try:
+            response = await endpoint(request)
+        except RequestError as e:
+            response = e.response()
+        except _fields.FieldError as e:
+            response = RequestError(e.field, str(e), e.status).response()
+        except Exception:
+            _log.exception("internal error on %s", request.url.path)
+            response = JSONResponse({"error": "internal error", "field": None}, status_code=500)
+        response.headers["server-timing"] = f"app;dur={(time.perf_counter() - start) * 1e3:.3f}"
+        return response
+
+    return answered
 
 
 class _BoundedQuery:
