@@ -109,6 +109,10 @@ async function cast(params, history) {
     showError(doc);
     return false;
   }
+  if (!svgResponse.ok) {
+    showError({ error: `the picture: ${svgResponse.status} ${svgResponse.statusText}` });
+    return false;
+  }
   const svg = await svgResponse.text();
   state.doc = doc;
   state.params = params;
