@@ -265,6 +265,17 @@ def test_compiled_selections_kept_are_bounded():
         assert len(profiles._cache) <= MAX_CACHED_SELECTIONS
 
 
+@pytest.mark.parametrize("args,text", [
+    (["--port", "70000"], "--port: 70000 is outside 0 .. 65535"),
+    (["--profile", "nope"], "profile 'nope' is not installed"),
+])
+def test_serve_refuses_bad_options(args, text):
+    out = subprocess.run([sys.executable, "-m", "ziwei", "serve", *args], env=dict(os.environ),
+                         capture_output=True, text=True, timeout=120)
+    assert out.returncode == 1 and text in out.stderr, out.stderr
+    assert "Traceback" not in out.stderr
+
+
 # ---------------------------------------------------------------------------
 # Steps of the time strip: lunar months and years, checked against published dates.
 
