@@ -54,6 +54,19 @@ def parse_date_time(text: str, field: str = "date") -> dt.datetime:
     return _make_datetime(y, mo, d, h, mi, s, field, text)
 
 
+def parse_lunar_date_time(text: str, field: str = "lunar date") -> tuple[int, int, int, dt.time]:
+    """Year, month, day and wall-clock time from "YYYY-MM-DD HH:MM[:SS]" of a lunar date.
+
+    Only the time is checked here: a lunar month may have a 30th day in a civil month that
+    has none (the 30th of the second month), so the calendar judges the date."""
+    m = _DATE_TIME.match(text) if isinstance(text, str) else None
+    if m is None:
+        raise ZiweiError(f"{field}: {text!r} is not a date and time "
+                         "(expected YYYY-MM-DD HH:MM, seconds optional)")
+    y, mo, d, h, mi, s = (int(v) if v is not None else 0 for v in m.groups())
+    return y, mo, d, _make_datetime(2000, 1, 1, h, mi, s, field, text).time()
+
+
 def _make_datetime(y, mo, d, h, mi, s, field, text) -> dt.datetime:
     try:
         return dt.datetime(y, mo, d, h, mi, s)

@@ -7,7 +7,8 @@ import argparse
 import pathlib
 
 from .civil import (CLOCKS, LATE_RAT_HOURS, LEAP_MONTH_FLOWS, moment_from_civil,
-                    moment_from_lunar, parse_date_time, parse_gender)
+                    moment_from_lunar, parse_gender,
+                    parse_lunar_date_time)
 from .errors import ChartError, UsageError, ZiweiError
 from .moment import Moment, parse_moment, read_json
 
@@ -85,9 +86,8 @@ def moments_from_args(args: argparse.Namespace) -> tuple[Moment, Moment | None]:
             birth = moment_from_civil(args.born, args.tz, gender=gender, source="--born",
                                       label=f"{label}{args.born} {args.tz}", **conventions)
         else:
-            when = parse_date_time(args.lunar, "--lunar")
-            text = f"{when:%H:%M:%S}"
-            birth = moment_from_lunar(when.year, when.month, when.day, text, args.tz,
+            year, month, day, time = parse_lunar_date_time(args.lunar, "--lunar")
+            birth = moment_from_lunar(year, month, day, time, args.tz,
                                       leap=args.leap, gender=gender, source="--lunar",
                                       label=f"{label}lunar {args.lunar}"
                                             f"{' (leap month)' if args.leap else ''} {args.tz}",

@@ -50,6 +50,17 @@ def test_lunar_input_and_a_civil_only_file_cast_the_same_chart(tmp_path):
         assert doc["palaces"] == born["palaces"]
 
 
+def test_lunar_day_thirty_of_a_second_month_is_a_lunar_date_not_a_civil_one(tmp_path):
+    # Lunar 2023's second month ran 2023-02-20 .. 2023-03-21 (thirty days, published),
+    # so its 30th day is 21 March although no civil February has a 30th.
+    lunar = chart_json(tmp_path, "--lunar", "2023-02-30 10:00", "--tz", "Asia/Shanghai",
+                       "--gender", "female")
+    born = chart_json(tmp_path, "--born", "2023-03-21 10:00", "--tz", "Asia/Shanghai",
+                      "--gender", "female")
+    assert lunar["birth"]["facts"] == born["birth"]["facts"]
+    assert (lunar["birth"]["facts"]["lunar_month"], lunar["birth"]["facts"]["lunar_day"]) == (2, 30)
+
+
 def _with_zone(tmp_path, name, **changes):
     data = json.loads((EXAMPLES / name).read_text(encoding="utf-8"))
     data["zone"] = "Asia/Shanghai"
