@@ -289,6 +289,16 @@ toml::value parse_toml_bytes(std::vector<unsigned char> bytes, const std::string
 }  // namespace veskor::ziwei
 
 namespace toml::detail {
+namespace {
+
+// Characters that may follow a number in a valid document; a number followed by any other is
+// left to toml11's own reading, which reports it.
+bool ends_number(location::char_type c) noexcept {
+    return c == ',' || c == ']' || c == '}' || c == ' ' || c == '\t' || c == '\n' ||
+           c == '\r' || c == '#';
+}
+
+}  // namespace
 
 // As toml11 4.4's own, except that a '=' never sends the location back to or before this
 // array's '[': every skip then ends beyond where it began, so the recovery always advances.
@@ -352,6 +362,151 @@ void skip_comment_block<type_config>(location& loc, const context<type_config>& 
             return;  // neither a comment nor an empty line
         }
     }
+}
+
+// As toml11 4.4's own, step for step: a comment with its line end, a line end (LF or CRLF),
+// a run of spaces, a run of tabs, until none of them follows.
+template <>
+cxx::optional<multiline_spacer<type_config>> skip_multiline_spacer<type_config>(
+    location& loc, context<type_config>& ctx, const bool newline_found) {
+    static thread_local auto comment_line = syntax::make_cache([](const spec& version) {
+        return sequence(syntax::comment(version), syntax::newline(version));
+    });
+    multiline_spacer<type_config> spacer;
+    spacer.newline_found = newline_found;
+    spacer.indent_type = indent_char::none;
+    spacer.indent = 0;
+
+    const location::container_type& text = *loc.source();
+    bool spacer_found = false;
+    while (!loc.eof()) {
+        const auto c = loc.current();
+        const std::size_t at = loc.get_location();
+        if (c == '#') {
+            const auto comment_region = comment_line.at(ctx.toml_spec()).scan(loc);
+            if (!comment_region.is_ok()) break;
+            std::string comment = comment_region.as_string();
+            comment.pop_back();  // the line feed
+            if (!comment.empty() && comment.back() == '\r') comment.pop_back();
+            spacer.newline_found = true;
+            spacer.comments.push_back(std::move(comment));
+            spacer.indent_type = indent_char::none;
+            spacer.indent = 0;
+        } else if (c == '\n' || (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n')) {
+            loc.advance(c == '\n' ? 1 : 2);
+            spacer.newline_found = true;
+            spacer.comments.clear();
+            spacer.indent_type = indent_char::none;
+            spacer.indent = 0;
+        } else if (c == ' ' || c == '\t') {
+            std::size_t end = at + 1;
+            while (end < text.size() && text[end] == c) ++end;
+            loc.advance(end - at);
+            spacer.indent_type = c == ' ' ? indent_char::space : indent_char::tab;
+            spacer.indent = static_cast<std::int32_t>(end - at);
+        } else {
+            break;
+        }
+        spacer_found = true;
+    }
+    if (!spacer_found) return cxx::make_nullopt();
+    return spacer;
+}
+
+template <>
+bool skip_whitespace<type_config>(location& loc, const context<type_config>&) {
+    const location::container_type& text = *loc.source();
+    std::size_t end = loc.get_location();
+    while (end < text.size() && (text[end] == ' ' || text[end] == '\t')) ++end;
+    loc.advance(end - loc.get_location());
+    return true;  // zero blanks match too
+}
+
+template <>
+result<value_t, error_info> guess_number_type<type_config>(const location& first,
+                                                           const context<type_config>& ctx) {
+    const location::container_type& text = *first.source();
+    std::size_t i = first.get_location();
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    const std::size_t digits_start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    const std::size_t digits = i - digits_start;
+    if (digits > 0 && (digits == 1 || text[digits_start] != '0')) {
+        if (i == text.size() || ends_number(text[i])) return ok(value_t::integer);
+    }
+    // Everything else goes to toml11's own body, which the ordered configuration still
+    // instantiates (the guess reads only the version rules from its context).
+    return guess_number_type(first, context<ordered_type_config>(ctx.toml_spec()));
+}
+
+template <>
+result<basic_value<type_config>, error_info> parse_dec_integer<type_config>(
+    location& loc, const context<type_config>& ctx) {
+    const auto first = loc;
+    const auto& spec = ctx.toml_spec();
+    const location::container_type& text = *loc.source();
+
+    // The plain case: [+-]?(0|[1-9][0-9]{0,17}), then the end or a character that ends it.
+    {
+        std::size_t i = loc.get_location();
+        const bool negative = i < text.size() && text[i] == '-';
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        const std::size_t digits_start = i;
+        std::int64_t magnitude = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - digits_start < 19) {
+            magnitude = magnitude * 10 + (text[i] - '0');
+            ++i;
+        }
+        const std::size_t digits = i - digits_start;
+        if (digits > 0 && digits <= 18 && (digits == 1 || text[digits_start] != '0') &&
+            (i == text.size() || ends_number(text[i]))) {
+            const std::size_t width = i - first.get_location();
+            loc.advance(width);
+            integer_format_info fmt;
+            fmt.fmt = integer_format::dec;
+            fmt.width = width;
+            return ok(basic_value<type_config>(negative ? -magnitude : magnitude, std::move(fmt),
+                                               {}, region(first, loc)));
+        }
+    }
+
+    // Otherwise as toml11 4.4's own.
+    auto reg = syntax::dec_int(spec).scan(loc);
+    if (!reg.is_ok()) {
+        return err(make_syntax_error("toml::parse_dec_integer: "
+                                     "invalid integer: dec_int must be like: 42, 123_456_789",
+                                     syntax::dec_int(spec), loc));
+    }
+    auto str = reg.as_string();
+
+    integer_format_info fmt;
+    fmt.fmt = integer_format::dec;
+    fmt.width = str.size() - static_cast<std::size_t>(std::count(str.begin(), str.end(), '_'));
+    const auto first_underscore = std::find(str.rbegin(), str.rend(), '_');
+    if (first_underscore != str.rend())
+        fmt.spacer = static_cast<std::size_t>(std::distance(str.rbegin(), first_underscore));
+    str.erase(std::remove(str.begin(), str.end(), '_'), str.end());
+
+    auto src = source_location(region(loc));
+    const auto val = type_config::parse_int(str, src, 10);
+    if (val.is_err()) {
+        loc = first;
+        return err(val.as_err());
+    }
+
+    if (spec.ext_num_suffix && loc.current() == '_') {
+        const auto sfx_reg = syntax::num_suffix(spec).scan(loc);
+        if (!sfx_reg.is_ok()) {
+            loc = first;
+            return err(make_error_info("toml::parse_dec_integer: "
+                                       "invalid suffix: should be `_ non-digit-graph (graph | _graph)`",
+                                       source_location(region(loc)), "here"));
+        }
+        auto sfx = sfx_reg.as_string();
+        sfx.erase(sfx.begin());  // the leading '_'
+        fmt.suffix = sfx;
+    }
+    return ok(basic_value<type_config>(val.as_ok(), std::move(fmt), {}, std::move(reg)));
 }
 
 }  // namespace toml::detail

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "catalog/catalog_test_support.hpp"
 #include "catalog/loader.hpp"
@@ -162,6 +166,128 @@ TEST(OpenTomlFile, ParserRecoveryAlwaysAdvances) {
 TEST(TomlParser, RecoveryReadsACommentToItsEnd) {
     EXPECT_THROW(toml::parse_str("s=[{{}{#"), toml::syntax_error);
     EXPECT_THROW(toml::parse_str("s=[{{}{# c\nt = 1\n"), toml::syntax_error);
+}
+
+// The loader's parser reads some things with its own faster functions; toml11's own stay
+// in force for the ordered configuration, which serves as the reference here.
+template <class TC>
+toml::result<toml::basic_value<TC>, std::string> parse_with(const std::string& text) {
+    try {
+        return toml::ok(toml::parse<TC>(std::vector<unsigned char>(text.begin(), text.end()),
+                                        "case.toml"));
+    } catch (const std::exception& e) {
+        return toml::err(std::string(e.what()));
+    }
+}
+
+template <class A, class B>
+void expect_same_value(const A& a, const B& b, const std::string& where) {
+    ASSERT_EQ(a.type(), b.type()) << where;
+    EXPECT_EQ(a.location().first_line_number(), b.location().first_line_number()) << where;
+    EXPECT_EQ(a.location().first_column_number(), b.location().first_column_number()) << where;
+    EXPECT_EQ(a.location().length(), b.location().length()) << where;
+    EXPECT_TRUE(std::equal(a.comments().begin(), a.comments().end(), b.comments().begin(),
+                           b.comments().end()))
+        << where;
+    switch (a.type()) {
+    case toml::value_t::integer:
+        EXPECT_EQ(a.as_integer(), b.as_integer()) << where;
+        EXPECT_EQ(toml::to_string(a.as_integer_fmt().fmt), toml::to_string(b.as_integer_fmt().fmt))
+            << where;
+        EXPECT_EQ(a.as_integer_fmt().width, b.as_integer_fmt().width) << where;
+        EXPECT_EQ(a.as_integer_fmt().spacer, b.as_integer_fmt().spacer) << where;
+        EXPECT_EQ(a.as_integer_fmt().suffix, b.as_integer_fmt().suffix) << where;
+        break;
+    case toml::value_t::floating:
+        EXPECT_TRUE(a.as_floating() == b.as_floating() ||
+                    (std::isnan(a.as_floating()) && std::isnan(b.as_floating())))
+            << where;
+        EXPECT_EQ(a.as_floating_fmt(), b.as_floating_fmt()) << where;
+        break;
+    case toml::value_t::boolean: EXPECT_EQ(a.as_boolean(), b.as_boolean()) << where; break;
+    case toml::value_t::string:
+        EXPECT_EQ(a.as_string(), b.as_string()) << where;
+        EXPECT_EQ(a.as_string_fmt(), b.as_string_fmt()) << where;
+        break;
+    case toml::value_t::offset_datetime:
+        EXPECT_EQ(a.as_offset_datetime(), b.as_offset_datetime()) << where;
+        break;
+    case toml::value_t::local_datetime:
+        EXPECT_EQ(a.as_local_datetime(), b.as_local_datetime()) << where;
+        break;
+    case toml::value_t::local_date: EXPECT_EQ(a.as_local_date(), b.as_local_date()) << where; break;
+    case toml::value_t::local_time: EXPECT_EQ(a.as_local_time(), b.as_local_time()) << where; break;
+    case toml::value_t::array:
+        EXPECT_EQ(a.as_array_fmt(), b.as_array_fmt()) << where;
+        ASSERT_EQ(a.as_array().size(), b.as_array().size()) << where;
+        for (std::size_t i = 0; i < a.as_array().size(); ++i)
+            expect_same_value(a.as_array()[i], b.as_array()[i], where + "[" + std::to_string(i) + "]");
+        break;
+    case toml::value_t::table:
+        EXPECT_EQ(a.as_table_fmt(), b.as_table_fmt()) << where;
+        ASSERT_EQ(a.as_table().size(), b.as_table().size()) << where;
+        for (const auto& [key, value] : a.as_table()) {
+            ASSERT_TRUE(b.contains(key)) << where << "." << key;
+            expect_same_value(value, b.at(key), where + "." + key);
+        }
+        break;
+    default: break;
+    }
+}
+
+void expect_read_as_toml11_reads(const std::string& text) {
+    const auto ours = parse_with<toml::type_config>(text);
+    const auto reference = parse_with<toml::ordered_type_config>(text);
+    ASSERT_EQ(ours.is_ok(), reference.is_ok())
+        << text << "\n" << (ours.is_ok() ? reference.as_err() : ours.as_err());
+    if (ours.is_ok())
+        expect_same_value(ours.as_ok(), reference.as_ok(), text);
+    else
+        EXPECT_EQ(ours.as_err(), reference.as_err()) << text;
+}
+
+TEST(TomlParser, ReadsNumbersAndBlanksAsToml11Does) {
+    const std::string cases[] = {
+        // plain integers, the fast case, and their neighbours
+        "a = 0", "a = -0", "a = +0", "a = 7\n", "a = -12", "a = +12\r\n",
+        "a = 123456789012345678", "a = -123456789012345678", "a = 1234567890123456789",
+        "a = 9223372036854775807", "a = -9223372036854775808", "a = 9223372036854775808",
+        "a = 99999999999999999999",
+        "a = 1_000", "a = 1__0", "a = 1_", "a = _1", "a = 01", "a = 00", "a = -01", "a = 0_1",
+        "a = 0x1F", "a = 0o17", "a = 0b101", "a = -0x1", "a = 0xG",
+        "a = 1e3", "a = 1E3", "a = 1.5", "a = -1.5e-3", "a = 1.", "a = .5", "a = inf",
+        "a = -nan", "a = 12a", "a = 12-", "a = 12:3", "a = 1+2", "a = 3 4",
+        "a = 1979-05-27", "a = 07:32:00", "a = 1979-05-27T07:32:00Z",
+        "a = 1979-05-27 07:32:00.5", "a = 1979-05-27T7:32:00", "a = 1979-05-27 7:00",
+        "a = 1 # note", "a = 1# note\nb = 2", "a = 1\rb = 2",
+        // arrays and inline tables: every character that may end a number
+        "a = [1,2,3]", "a = [1 , -2,\n 3 ,]", "a = [\t1,\t2\t]", "a = [\r\n1,\r\n2\r\n]",
+        "a = [1,\n\n   \n2]", "a = [[1, 2], [3], []]", "a = [1, 2.5, \"x\"]", "a = [1\r2]",
+        "a = {x = 1, y = -2}", "a = {x = [0, 10], y = {z = 3}}", "a = {x = 1 }", "a = [1,2",
+        "a = [ # one\n 1, # two\n 2 # three\n ]", "a = [\n  # c\r\n  1]\n",
+        // blanks and comments between entries
+        "\n\n  # top\n\ta = 3\n", "a = 1\n\n\n# c\n\nb = 2\n", "\t \t a = 1", "a = 1   \n",
+        "[t]\n  x = 1\n\n[[u]]\n\ty = 2\n[[u]]\ny = 3\n", "# only a comment", "",
+    };
+    for (const auto& text : cases) expect_read_as_toml11_reads(text);
+}
+
+// Random arrays of number pieces and blanks (no '=' or '#': on those toml11's own error
+// recovery, the reference here, may never end).
+TEST(TomlParser, ReadsRandomNumberArraysAsToml11Does) {
+    const std::vector<std::string> pieces = {
+        "0", "1", "7", "12", "-", "+", "_", ".", "e", ":", "x", "123456789012345678",
+        "9223372036854775807", " ", "\t", "\n", "\r\n", "\r", ",", ", ", "[", "]", "{", "}",
+        "a", "\"s\"", "inf", "1979-05-27", "07:32:00", "T"};
+    std::mt19937 random(20261215);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = "a = [";
+        const int count = 1 + static_cast<int>(random() % 12);
+        for (int k = 0; k < count; ++k) text += pieces[random() % pieces.size()];
+        if (random() % 2) text += "]";
+        expect_read_as_toml11_reads(text);
+        if (HasFatalFailure() || HasNonfatalFailure()) break;
+    }
 }
 
 TEST(OpenTomlFile, ParsesAWholeFile) {
