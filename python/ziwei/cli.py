@@ -18,9 +18,29 @@ PROG = "ziwei"
 
 
 class _Formatter(argparse.HelpFormatter):
-    """argparse (3.14) sets up terminal colours for every formatter it makes, and makes one
-    for every argument added, importing its colour support (and dataclasses, inspect, ...) on
-    every run; only help and usage text need the colours, so they are set up on first use."""
+    """argparse (3.14) sets up terminal colours and asks the terminal's width for every
+    formatter it makes, and makes one for every argument added, importing its colour support
+    (and dataclasses, inspect, ...) and shutil (and the compression modules) on every run;
+    only help and usage text need either, so both are set up on first use."""
+
+    def __init__(self, prog, indent_increment=2, max_help_position=24, width=None, **kwargs):
+        self._ziwei_geometry = (width, max_help_position, indent_increment)
+        super().__init__(prog, indent_increment, max_help_position, width=0, **kwargs)
+
+    def _layout(self) -> tuple[int, int]:
+        """(width, help position), as argparse computes them."""
+        if len(self._ziwei_geometry) == 3:
+            width, position, indent = self._ziwei_geometry
+            if width is None:
+                import shutil
+
+                width = shutil.get_terminal_size().columns - 2
+            self._ziwei_geometry = (width, min(position, max(width - 20, indent * 2)))
+        return self._ziwei_geometry
+
+    # argparse sets both in its __init__ (from the placeholder width); they are read lazily.
+    _width = property(lambda self: self._layout()[0], lambda self, value: None)
+    _max_help_position = property(lambda self: self._layout()[1], lambda self, value: None)
 
     def _set_color(self, color):
         self._ziwei_color = color

@@ -520,6 +520,27 @@ def test_missing_files_and_arguments(args, message):
     assert len(lines) == 1 and message in lines[0], out.stderr
 
 
+@pytest.mark.parametrize("columns", ["100", "50"])
+@pytest.mark.parametrize("command", [[], ["chart"], ["batch"]])
+def test_help_reads_as_argparse_writes_it(command, columns, monkeypatch, capsys):
+    """The command's help formatter defers colours and the terminal width to first use; its
+    help must wrap as argparse's own formatter wraps it."""
+    import argparse
+
+    import ziwei.cli as cli
+
+    monkeypatch.setenv("COLUMNS", columns)
+
+    def help_text():
+        with pytest.raises(SystemExit):
+            cli.main(command + ["--help"])
+        return capsys.readouterr().out
+
+    ours = help_text()
+    monkeypatch.setattr(cli, "_Formatter", argparse.HelpFormatter)
+    assert ours == help_text()
+
+
 # ---------------------------------------------------------------------------
 # Packaging: the embedded profile and the type stubs.
 
