@@ -268,6 +268,10 @@ def print_native(native: dict, python: dict | None) -> None:
         ratio = load[0] / toml[0]
         print(f"load_catalog / toml11 alone on the same six files: {ratio:.2f}x; "
               f"target <= 1.5x {verdict(ratio, 1.5)}")
+    own = native.get("BM_toml11_own_parse_profile_files")
+    if toml and own:
+        print(f"toml11 with the loader's replacements: {own[0] / toml[0]:.1f}x as fast as "
+              f"toml11's own functions on the same files")
     copy = native.get("BM_context_state_copy")
     if copy and python:
         share = copy[0] * 1e-9 / python["create_chart"][0]

@@ -134,6 +134,18 @@ void BM_toml11_parse_profile_files(benchmark::State& state) {
 }
 BENCHMARK(BM_toml11_parse_profile_files)->Unit(benchmark::kMicrosecond);
 
+// The same files read by toml11's own functions alone: the loader replaces some for its
+// configuration (catalog/toml_parser.hpp); the ordered configuration keeps them all.
+void BM_toml11_own_parse_profile_files(benchmark::State& state) {
+    for (auto _ : state) {
+        for (const std::string& path : kProfileFiles) {
+            auto document = toml::parse<toml::ordered_type_config>(path);
+            benchmark::DoNotOptimize(document);
+        }
+    }
+}
+BENCHMARK(BM_toml11_own_parse_profile_files)->Unit(benchmark::kMicrosecond);
+
 void BM_load_catalog(benchmark::State& state) {
     for (auto _ : state) {
         auto catalog = load_catalog(kProfile);
