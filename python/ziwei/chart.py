@@ -120,6 +120,12 @@ def _pillars(values: list[int]) -> list[dict]:
     return out
 
 
+def _selection_copy(selection: dict) -> dict:
+    """The profile's option selection as the document's own: a reader that changes the
+    document must not change the profile."""
+    return {k: dict(v) if isinstance(v, dict) else v for k, v in selection.items()}
+
+
 def _document_tables(profile: Profile):
     """The profile's star labels handed once to the readings module, which then builds the
     star and layer lists of each document in one call."""
@@ -179,7 +185,7 @@ def describe_chart(profile: Profile, chart, birth: Moment, target: Moment | None
     doc = {
         "schema": SCHEMA,
         "profile": {"path": str(profile.path), "generation": profile.generation,
-                    "selection": profile.selection},
+                    "selection": _selection_copy(profile.selection)},
         "birth": birth.as_json(),
         "gender": summary["gender"],
         "gender_name": GENDERS[summary["gender"]][0],
