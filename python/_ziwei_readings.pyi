@@ -18,25 +18,29 @@ def palace_periods(chart: NativeZiweiChart, boundary: int = 1) -> dict[str, Any]
     end_age, start_year, end_year, branch), "small_limit_ages": 12 first ages by palace
     index}"""
 
-class DocumentTables:
-    """The document's star and layer lists, built per chart in one call"""
+class DocumentBuilder:
+    """The chart document of one profile, language and display choice, built per chart in
+    one call"""
 
-    def __init__(
+    def __init__(self, labels: dict[str, Any]) -> None:
+        """labels: every word of the document in its language: "stars" (by id: key, name,
+        category, category name, ring or None, name with its ring or None, name group,
+        shown, layer or None), "brightness" (7), "transform_kinds" (4),
+        "transform_sources" (3), "palaces" (12: key, name, English name), "pairs" (120:
+        pinyin, Chinese at stem * 12 + branch), "flow_levels" (5: level name, name),
+        "genders" (2), "bureaus" (5: element, number, name), "schema", "lang", "display"."""
+    def document(
         self,
-        star_info: list[tuple[str, str, int, str]],
-        brightness_names: list[str],
-        transform_kinds: list[str],
-        transform_sources: list[str],
-    ) -> None: ...
-    def stars(
-        self, chart: NativeZiweiChart
-    ) -> tuple[list[dict[str, Any]], list[dict[str, Any]], list[list[int]]]:
-        """(natal star dicts in id order, dicts of the stars the chart does not place,
-        12 lists of natal star ids by branch)"""
-    def layers(
-        self, chart: NativeZiweiChart
-    ) -> list[tuple[list[dict[str, Any]], list[list[int]]]]:
-        """One (flow star dicts, 12 lists of star ids by branch) pair per flow layer"""
+        chart: NativeZiweiChart,
+        profile: Any,
+        birth: Any,
+        boundary: int,
+        rounds: int,
+        flow: tuple[Any, Any, int, int, int, int, int] | None = None,
+    ) -> dict[str, Any]:
+        """The whole document of a chart; flow: (target, result, small-limit branch, decade
+        life branch, target month building branch, target day pillar as stem * 16 + branch,
+        target hour branch) for a chart with flows"""
 
 def chart_readings(chart: NativeZiweiChart) -> dict[str, Any]:
     """{"origin_palace": palace index, "palaces": 12 dicts by palace index with

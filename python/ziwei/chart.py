@@ -1,42 +1,22 @@
 """Casting a chart and describing it as one JSON-ready document (schema in README.md).
 
-Every value of the document is read from the engine: the native chart's members and the
-whole-chart readings of `_ziwei_readings` (the decades and small-limit ages of every palace,
-the branch, palace, brightness and transform marks of every star). Nothing here works out a
-rule of the chart again; the names below only label what the engine returns.
+Every value of the document is read from the engine: `_ziwei_readings` builds the whole
+document of a chart in one call, with the words of readings.py in the display language.
+Nothing here works out a rule of the chart again.
 """
 
 from __future__ import annotations
 
 from .errors import ChartError, FieldError, first_line
 from .moment import Moment, check_target_after_birth
-from .names import (BRIGHTNESS, BUREAUS, DEFAULT_LANGUAGE, FLOW_LEVELS, GENDERS, PALACES,
-                    TRANSFORM_KINDS, TRANSFORM_SOURCES, ganzhi, ganzhi_zh)
+from .names import DEFAULT_LANGUAGE
 from .profile import Profile
-from .readings import add_readings
-
-SCHEMA = "ziwei-chart/1"
-
-# Offsets into the native chart's anchors(): four solar pillars then four lunar pillars as
-# (stem, branch) pairs, the bureau index, the Ziwei and Tianfu branches, and the branch of each
-# palace by palace index.
-ANCHOR_SOLAR_PILLARS = slice(0, 8)
-ANCHOR_LUNAR_PILLARS = slice(8, 16)
-ANCHOR_BUREAU = 16
-ANCHOR_ZIWEI = 17
-ANCHOR_TIANFU = 18
-ANCHOR_PALACE_BRANCHES = slice(19, 31)
+from .readings import SCHEMA, document_builder
 
 # How many ages a palace lists for the small limit, which comes back every twelve years.
 SMALL_LIMIT_ROUNDS = 10
 
 _MODULE_ERRORS = (RuntimeError, ValueError, KeyError, TypeError, OverflowError)
-
-
-def _readings():
-    import _ziwei_readings
-
-    return _ziwei_readings
 
 
 def cast(profile: Profile, birth: Moment, target: Moment | None = None):
@@ -108,140 +88,30 @@ def build_document(profile: Profile, birth: Moment, target: Moment | None = None
     return describe_chart(profile, chart, birth, target, flow, lang, display)
 
 
-# (pinyin, Chinese) of every stem-branch pair, made once: the document names 24 per chart.
-_GANZHI = {(s, b): (ganzhi(s, b), ganzhi_zh(s, b)) for s in range(10) for b in range(12)}
-
-
-def _pillars(values: list[int]) -> list[dict]:
-    out = []
-    for s, b in zip(values[0::2], values[1::2]):
-        pinyin, zh = _GANZHI[s, b]
-        out.append({"stem": s, "branch": b, "ganzhi": pinyin, "ganzhi_zh": zh})
-    return out
-
-
 def _selection_copy(selection: dict) -> dict:
     """The profile's option selection as the document's own: a reader that changes the
     document must not change the profile."""
     return {k: dict(v) if isinstance(v, dict) else v for k, v in selection.items()}
 
 
-def _document_tables(profile: Profile):
-    """The profile's star labels handed once to the readings module, which then builds the
-    star and layer lists of each document in one call."""
-    tables = getattr(profile, "_document_tables", None)
-    if tables is None:
-        tables = _readings().DocumentTables(
-            [tuple(info) for info in profile.star_info],
-            [zh for _, zh in BRIGHTNESS], list(TRANSFORM_KINDS), list(TRANSFORM_SOURCES),
-            [tuple(p) for p in PALACES],
-            [_GANZHI[s, b] for s in range(10) for b in range(12)])
-        profile._document_tables = tables
-    return tables
-
-
-def _star_refs(profile: Profile):
-    """star id -> a new {"id", "key", "name"} dict, or None for 65535 and other absent ids."""
-    get = profile.__dict__.get("_ref_by_id")
-    if get is None:
-        table = {s.id: {"id": s.id, "key": s.key, "name": s.name} for s in profile.stars}
-        none = None
-
-        def get(star):
-            ref = table.get(star)
-            return none if ref is None else ref.copy()
-
-        profile._ref_by_id = get
-    return get
-
-
-def _transform_refs(refs, transforms: dict) -> dict:
-    return {"lu": refs(transforms["lu"]), "quan": refs(transforms["quan"]),
-            "ke": refs(transforms["ke"]), "ji": refs(transforms["ji"])}
-
-
 def describe_chart(profile: Profile, chart, birth: Moment, target: Moment | None,
                    flow: dict | None, lang: str = DEFAULT_LANGUAGE,
                    display: dict | None = None) -> dict:
     """The document of a cast chart (and its flows when flow is the set_flow result)."""
-    summary = chart.summary()
-    anchors = chart.anchors()
-    palace_branches = anchors[ANCHOR_PALACE_BRANCHES]
-    palace_of = [0] * 12
-    for k, b in enumerate(palace_branches):
-        palace_of[b] = k
-    life = palace_branches[0]
-    body = summary["body_palace"]
-    stems = summary["palace_stems"]
-    bureau = summary["bureau"]
-    element, number, bureau_zh = BUREAUS[bureau]
-    boundary = target.options.get("boundary", 1) if target is not None else 1
-    tables = _document_tables(profile)
-    stars, flow_stars, palace_stars = tables.stars(chart)
-    palaces, effective_birth_year = tables.palaces(chart, boundary, SMALL_LIMIT_ROUNDS,
-                                                   palace_stars)
-
-    refs = _star_refs(profile)
-    doc = {
-        "schema": SCHEMA,
-        "profile": {"path": str(profile.path), "generation": profile.generation,
-                    "selection": _selection_copy(profile.selection)},
-        "birth": birth.as_json(),
-        "gender": summary["gender"],
-        "gender_name": GENDERS[summary["gender"]][0],
-        "anchors": anchors,
-        "solar_pillars": _pillars(anchors[ANCHOR_SOLAR_PILLARS]),
-        "lunar_pillars": _pillars(anchors[ANCHOR_LUNAR_PILLARS]),
-        "bureau": {"index": bureau, "element": element, "number": number, "name": bureau_zh},
-        "ziwei_branch": anchors[ANCHOR_ZIWEI],
-        "tianfu_branch": anchors[ANCHOR_TIANFU],
-        "life_branch": life,
-        "body_branch": body,
-        "life_master": refs(summary["life_master"]),
-        "body_master": refs(summary["body_master"]),
-        "birth_transforms": _transform_refs(refs, summary["transforms"]),
-        "palace_stems": stems,
-        "palaces": palaces,
-        "stars": stars,
-        "flow_stars": flow_stars,
-        "effective_birth_year": effective_birth_year,
-        "flow": None,
-    }
+    builder = document_builder(profile, lang, display)
+    parts = None
+    boundary = 1
     if flow is not None:
-        doc["flow"] = _describe_flow(profile, tables, chart, target, flow, palace_of)
-    add_readings(doc, profile, chart, lang, display)
-    return doc
-
-
-def _describe_flow(profile: Profile, tables, chart, target: Moment, flow: dict,
-                   palace_of: list[int]) -> dict:
-    refs = _star_refs(profile)
-    layers = []
-    for i, (stars, palace_stars) in enumerate(tables.layers(chart)):
-        layer = chart.flow_layer_summary(i)
-        branch = layer["life_palace"]
-        level = layer["level"]
-        stem, cbranch = layer["coordinate_stem"], layer["coordinate_branch"]
-        level_name, level_zh, _ = FLOW_LEVELS[level]
-        pinyin, pair_zh = _GANZHI[stem, cbranch]
-        layers.append({
-            "level": level,
-            "level_name": level_name,
-            "name": level_zh,
-            "life_palace": branch,
-            "palace": palace_of[branch],
-            "coordinate_stem": stem,
-            "coordinate_branch": cbranch,
-            "ganzhi": pinyin,
-            "ganzhi_zh": pair_zh,
-            "transforms": _transform_refs(refs, layer["transforms"]),
-            "stars": stars,
-            "palace_stars": palace_stars,
-        })
-    return {
-        "target": target.as_json(),
-        "result": {k: dict(v) if isinstance(v, dict) else v for k, v in flow.items()},
-        "small_limit_palace": palace_of[flow["small_limit"]["branch"]],
-        "decade_palace": palace_of[flow["decade"]["life_palace"]],
-        "layers": layers,
-    }
+        boundary = target.options.get("boundary", 1)
+        target_json = target.as_json()
+        pillars = target_json["facts"].get("solar_pillars")
+        parts = (target_json, {k: dict(v) if isinstance(v, dict) else v for k, v in flow.items()},
+                 flow["small_limit"]["branch"], flow["decade"]["life_palace"],
+                 flow["target_month_building_branch"], pillars[2] if pillars else 0,
+                 flow["target_hour_index"])
+    elif target is not None:
+        boundary = target.options.get("boundary", 1)
+    return builder.document(
+        chart, {"path": str(profile.path), "generation": profile.generation,
+                "selection": _selection_copy(profile.selection)},
+        birth.as_json(), boundary, SMALL_LIMIT_ROUNDS, parts)

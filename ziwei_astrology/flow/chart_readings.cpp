@@ -1,5 +1,9 @@
 #include "flow/chart_readings.hpp"
 
+#include <algorithm>
+#include <new>
+#include <utility>
+
 #include "engine/anchors.hpp"
 #include "flow/natal_preconditions.hpp"
 
@@ -86,6 +90,55 @@ Status layer_palace_order(std::uint8_t life_branch,
         order[b] = static_cast<std::uint8_t>((life_branch + kBranchCount - b) % kBranchCount);
     *out = order;
     return kOk;
+}
+
+Status flow_period_pillar(const ZiweiFlowLayer& layer, const ZiweiPeriodFacts& period,
+                          bool* has_pillar, ZiweiPillar* out) noexcept {
+    if (has_pillar == nullptr || out == nullptr) return kInvalidArgument;
+    ZiweiPillar pillar{layer.coordinate_stem, 0};
+    switch (static_cast<ZiweiFlowLevel>(layer.level)) {
+        case ZiweiFlowLevel::Decade:
+            *has_pillar = false;
+            return kOk;
+        case ZiweiFlowLevel::Yearly:
+            pillar.branch = layer.coordinate_branch;
+            break;
+        case ZiweiFlowLevel::Monthly:
+            pillar.branch = period.month_branch;
+            break;
+        case ZiweiFlowLevel::Daily:
+            pillar = {static_cast<std::uint8_t>(period.day_pillar >> 4),
+                      static_cast<std::uint8_t>(period.day_pillar & 0x0F)};
+            break;
+        case ZiweiFlowLevel::Hourly:
+            pillar.branch = period.hour_branch;
+            break;
+        default:
+            return kInvalidArgument;
+    }
+    if (pillar.stem > 9 || pillar.branch > 11) return kInvalidArgument;
+    *has_pillar = true;
+    *out = pillar;
+    return kOk;
+}
+
+Status shared_name_flags(const std::vector<std::uint32_t>& name_groups,
+                         std::vector<std::uint8_t>* out) noexcept {
+    if (out == nullptr) return kInvalidArgument;
+    try {
+        // Group numbers are small (one per distinct name of a star list), so count by index.
+        const std::uint32_t top =
+            name_groups.empty() ? 0 : *std::max_element(name_groups.begin(), name_groups.end());
+        std::vector<std::uint32_t> counts(std::size_t{top} + 1, 0);
+        for (const std::uint32_t group : name_groups) ++counts[group];
+        std::vector<std::uint8_t> shared(name_groups.size(), 0);
+        for (std::size_t i = 0; i < name_groups.size(); ++i)
+            shared[i] = counts[name_groups[i]] > 1 ? 1 : 0;
+        *out = std::move(shared);
+        return kOk;
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    }
 }
 
 }  // namespace veskor::ziwei

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "flow/flow_test_support.hpp"
 
@@ -140,6 +141,89 @@ TEST(LayerPalaceOrder, PalacesRunBackwardFromTheLayersLifePalace) {
     untouched.fill(7);
     EXPECT_EQ(layer_palace_order(12, &untouched), kInvalidArgument);
     EXPECT_EQ(untouched[0], 7);
+}
+
+TEST(FlowPeriodPillar, EachLayerTakesItsOwnPeriodsPillar) {
+    // A target on 2024-07-01 12:00: jia-chen year, geng-wu month, bing-yin day, jia-wu hour.
+    // The layers' coordinates pair each period stem with the layer's life palace branch.
+    const ZiweiPeriodFacts period{6, (2 << 4) | 2, 6};
+    const struct {
+        const char* name;
+        std::uint8_t level, stem, branch;
+        bool has;
+        ZiweiPillar want;
+    } cases[] = {
+        {"decade has none", 0, 3, 9, false, {}},
+        {"yearly: the year pillar is the coordinate", 1, 0, 4, true, {0, 4}},
+        {"monthly: the month's building branch", 2, 6, 1, true, {6, 6}},
+        {"daily: the day pillar itself", 3, 7, 5, true, {2, 2}},
+        {"hourly: the hour's branch", 4, 0, 11, true, {0, 6}},
+    };
+    for (const auto& c : cases) {
+        ZiweiFlowLayer layer;
+        layer.level = c.level;
+        layer.coordinate_stem = c.stem;
+        layer.coordinate_branch = c.branch;
+        bool has = !c.has;
+        ZiweiPillar got{99, 99};
+        ASSERT_EQ(flow_period_pillar(layer, period, &has, &got), kOk) << c.name;
+        EXPECT_EQ(has, c.has) << c.name;
+        if (c.has) {
+            EXPECT_EQ(got.stem, c.want.stem) << c.name;
+            EXPECT_EQ(got.branch, c.want.branch) << c.name;
+        }
+    }
+}
+
+TEST(FlowPeriodPillar, RefusesWhatNamesNoPillar) {
+    const struct {
+        const char* name;
+        std::uint8_t level, stem;
+        ZiweiPeriodFacts period;
+    } cases[] = {
+        {"level 5", 5, 0, {0, 0, 0}},
+        {"stem 10 in the yearly layer", 1, 10, {0, 0, 0}},
+        {"month branch 12", 2, 0, {12, 0, 0}},
+        {"day branch 12", 3, 0, {0, (1 << 4) | 12, 0}},
+        {"day stem 10", 3, 0, {0, (10 << 4) | 1, 0}},
+        {"hour branch 12", 4, 0, {0, 0, 12}},
+    };
+    for (const auto& c : cases) {
+        ZiweiFlowLayer layer;
+        layer.level = c.level;
+        layer.coordinate_stem = c.stem;
+        bool has = false;
+        ZiweiPillar got{99, 99};
+        EXPECT_EQ(flow_period_pillar(layer, c.period, &has, &got), kInvalidArgument) << c.name;
+        EXPECT_EQ(got.stem, 99) << c.name;
+        EXPECT_FALSE(has) << c.name;
+    }
+    // The finer periods' values are not looked at by the layers that do not use them.
+    ZiweiFlowLayer yearly;
+    yearly.level = 1;
+    bool has = false;
+    ZiweiPillar got;
+    EXPECT_EQ(flow_period_pillar(yearly, {12, 0xFF, 12}, &has, &got), kOk);
+}
+
+TEST(SharedNameFlags, OnlyNamesShownTwiceInTheSameList) {
+    const struct {
+        const char* name;
+        std::vector<std::uint32_t> groups;
+        std::vector<std::uint8_t> want;
+    } cases[] = {
+        {"empty list", {}, {}},
+        {"all distinct", {0, 1, 2}, {0, 0, 0}},
+        {"one pair apart", {4, 1, 4, 2}, {1, 0, 1, 0}},
+        {"three of a name", {7, 7, 0, 7}, {1, 1, 0, 1}},
+        {"large group numbers", {300, 2, 300}, {1, 0, 1}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> got{9};
+        ASSERT_EQ(shared_name_flags(c.groups, &got), kOk) << c.name;
+        EXPECT_EQ(got, c.want) << c.name;
+    }
+    EXPECT_EQ(shared_name_flags({}, nullptr), kInvalidArgument);
 }
 
 }  // namespace
