@@ -60,8 +60,8 @@ CASES = [
 
 
 def build(case, profile):
-    """The document of one case as JSON text, with the profile's path left out (it names the
-    checkout)."""
+    """The document of one case as JSON text, with the profile's path and generation left out
+    (they name the checkout and count the profiles loaded in the process)."""
     from ziwei.chart import build_document
     from ziwei.civil import moment_from_civil
 
@@ -73,6 +73,7 @@ def build(case, profile):
         flow_target = moment_from_civil(twhen, tzone, kind="target", options=options)
     doc = build_document(profile, birth, flow_target, lang, display)
     doc["profile"]["path"] = "<profile>"
+    doc["profile"]["generation"] = "<generation>"
     return json.dumps(doc, ensure_ascii=False)
 
 
