@@ -452,13 +452,15 @@ result<basic_value<type_config>, error_info> parse_dec_integer<type_config>(
         const bool negative = i < text.size() && text[i] == '-';
         if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
         const std::size_t digits_start = i;
+        // At most 18 digits, which cannot overflow; after them a 19th digit is no character
+        // that ends a number, and the case fails.
         std::int64_t magnitude = 0;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - digits_start < 19) {
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - digits_start < 18) {
             magnitude = magnitude * 10 + (text[i] - '0');
             ++i;
         }
         const std::size_t digits = i - digits_start;
-        if (digits > 0 && digits <= 18 && (digits == 1 || text[digits_start] != '0') &&
+        if (digits > 0 && (digits == 1 || text[digits_start] != '0') &&
             (i == text.size() || ends_number(text[i]))) {
             const std::size_t width = i - first.get_location();
             loc.advance(width);
