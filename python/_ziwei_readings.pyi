@@ -36,11 +36,11 @@ class DocumentBuilder:
         birth: Any,
         boundary: int,
         rounds: int,
-        flow: tuple[Any, Any, int, int, int, int, int] | None = None,
+        flow: tuple[Any, dict[str, Any], int] | None = None,
     ) -> dict[str, Any]:
-        """The whole document of a chart; flow: (target, result, small-limit branch, decade
-        life branch, target month building branch, target day pillar as stem * 16 + branch,
-        target hour branch) for a chart with flows"""
+        """The whole document of a chart; flow: (target, set_flow's result, target day
+        pillar as stem * 16 + branch) for a chart with flows (the document holds a copy of
+        the result)"""
 
 def chart_readings(chart: NativeZiweiChart) -> dict[str, Any]:
     """{"origin_palace": palace index, "palaces": 12 dicts by palace index with

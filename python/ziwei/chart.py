@@ -105,10 +105,7 @@ def describe_chart(profile: Profile, chart, birth: Moment, target: Moment | None
         boundary = target.options.get("boundary", 1)
         target_json = target.as_json()
         pillars = target_json["facts"].get("solar_pillars")
-        parts = (target_json, {k: dict(v) if isinstance(v, dict) else v for k, v in flow.items()},
-                 flow["small_limit"]["branch"], flow["decade"]["life_palace"],
-                 flow["target_month_building_branch"], pillars[2] if pillars else 0,
-                 flow["target_hour_index"])
+        parts = (target_json, flow, pillars[2] if pillars else 0)
     elif target is not None:
         boundary = target.options.get("boundary", 1)
     return builder.document(

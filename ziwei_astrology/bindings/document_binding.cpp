@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -246,19 +247,25 @@ class DocumentBuilder {
                            &k_origin_palace_, &k_dou_jun_, &k_lang_, &k_display_});
         put(document_.ptr(), k_schema_, schema_);
         put(document_.ptr(), k_lang_, lang_);
+        layer_placed_.resize(layer_stars_.size() * kBranchCount);
     }
 
     // The document of a chart: `profile` and `birth` as they stand in it; `boundary` the year
     // count of the flows (as set_flow took it); `rounds` how many small-limit ages each palace
-    // lists; `flow` None, or for a chart with flows (target, result, small-limit branch,
-    // decade life branch, target month's building branch, target day pillar as
-    // stem * 16 + branch, target hour branch) with target and result as they stand in it.
+    // lists; `flow` None, or for a chart with flows (target as it stands in the document,
+    // set_flow's result, target day pillar as stem * 16 + branch); the document holds a copy
+    // of the result.
     py::object document(const ZiweiChart& chart, const py::object& profile,
                         const py::object& birth, std::int32_t boundary, std::int32_t rounds,
                         const py::object& flow) const {
         const NatalChartRecord& natal = chart.natal;
         std::vector<std::uint8_t> branches;
         check_status(star_branch_table(natal, &branches), "DocumentBuilder.document");
+        // The brightness of a star on a branch comes from the tables the chart was cast with.
+        if (placed_state_ != chart.state) {
+            placed_.assign(natal_.size() * kBranchCount, py::object());
+            placed_state_ = chart.state;
+        }
         if (branches.size() > natal_.size())
             throw py::value_error("DocumentBuilder: the chart has more stars than the labels");
         std::array<long, kBranchCount> palace_of{};
@@ -310,14 +317,20 @@ class DocumentBuilder {
                          "DocumentBuilder.document");
             const std::uint16_t mask =
                 star < natal.transform_marks.size() ? natal.transform_marks[star] : 0;
-            py::object entry = copy(natal_[star]);
+            py::object& placed_template = placed_[star * kBranchCount + b];
+            if (!placed_template) {
+                placed_template = copy(natal_[star]);
+                PyObject* t = placed_template.ptr();
+                put_int(t, k_branch_, branch);
+                put_int(t, k_brightness_, level);
+                if (level >= 0 && level < static_cast<int>(kBrightnessCount))
+                    put(t, k_brightness_name_, brightness_[static_cast<std::size_t>(level)]);
+                put_int(t, k_transform_mask_, 0);
+            }
+            py::object entry = copy(placed_template);
             PyObject* d = entry.ptr();
-            put_int(d, k_branch_, branch);
             put_int(d, k_palace_, palace_of[b]);
-            put_int(d, k_brightness_, level);
-            if (level >= 0 && level < static_cast<int>(kBrightnessCount))
-                put(d, k_brightness_name_, brightness_[static_cast<std::size_t>(level)]);
-            put_int(d, k_transform_mask_, mask);
+            if (mask != 0) put_int(d, k_transform_mask_, mask);
             put(d, k_transforms_, transform_list(mask));
             if (placed_shared[placed] != 0) put(d, k_label_, ring_labels_[star]);
             PyList_SET_ITEM(stars.ptr(), static_cast<Py_ssize_t>(placed++), entry.release().ptr());
@@ -351,7 +364,7 @@ class DocumentBuilder {
             for (std::size_t i = 0; i < 4; ++i)
                 PyList_SET_ITEM(sides.ptr(), static_cast<Py_ssize_t>(i),
                                 int_value(reading.three_sides[i]));
-            py::object flying = own(PyDict_New());
+            py::object flying = copy(transform_refs_);
             for (std::size_t kind = 0; kind < kTransformCount; ++kind) {
                 py::object entry = copy(flying_);
                 put(entry.ptr(), k_star_, star_ref(reading.flying_stars[kind]));
@@ -476,6 +489,19 @@ class DocumentBuilder {
         return out.release().ptr();
     }
 
+    // A dict's entry; KeyError naming the key when it has none.
+    static py::object entry_of(const py::object& dict, const py::object& key) {
+        if (!PyDict_Check(dict.ptr()))
+            throw py::type_error("DocumentBuilder.document: the flow result holds no dict "
+                                 "where one is expected");
+        PyObject* value = PyDict_GetItemWithError(dict.ptr(), key.ptr());
+        if (value == nullptr) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            throw py::key_error(py::str(key).cast<std::string>());
+        }
+        return py::reinterpret_borrow<py::object>(value);
+    }
+
     static std::uint8_t branch_arg(const py::object& value, const char* what) {
         const long v = PyLong_AsLong(value.ptr());
         if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
@@ -489,14 +515,28 @@ class DocumentBuilder {
                         const std::vector<std::uint8_t>& label_shared,
                         const std::array<long, kBranchCount>& palace_of,
                         const py::object& flow) const {
-        if (!PyTuple_Check(flow.ptr()) || PyTuple_GET_SIZE(flow.ptr()) != 7)
-            throw py::type_error("DocumentBuilder.document: flow must be None or a tuple of 7");
-        const py::object target = item(flow, 0), result = item(flow, 1);
-        const std::uint8_t small_limit = branch_arg(item(flow, 2), "small-limit branch");
-        const std::uint8_t decade = branch_arg(item(flow, 3), "decade branch");
-        const ZiweiPeriodFacts period{branch_arg(item(flow, 4), "month branch"),
-                                      branch_arg(item(flow, 5), "day pillar"),
-                                      branch_arg(item(flow, 6), "hour branch")};
+        if (!PyTuple_Check(flow.ptr()) || PyTuple_GET_SIZE(flow.ptr()) != 3)
+            throw py::type_error("DocumentBuilder.document: flow must be None or a tuple of 3");
+        const py::object target = item(flow, 0), given = item(flow, 1);
+        if (!PyDict_Check(given.ptr()))
+            throw py::type_error("DocumentBuilder.document: the flow result must be a dict");
+        // The document's own copy of the result, its inner dicts copied too.
+        py::object result = copy(given);
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(given.ptr(), &pos, &key, &value))
+            if (PyDict_Check(value)) put(result.ptr(), py::reinterpret_borrow<py::object>(key),
+                                         own(PyDict_Copy(value)));
+        const std::uint8_t small_limit =
+            branch_arg(entry_of(entry_of(given, k_small_limit_), k_branch_), "small_limit.branch");
+        const std::uint8_t decade = branch_arg(entry_of(entry_of(given, k_decade_),
+                                                        k_life_palace_), "decade.life_palace");
+        const ZiweiPeriodFacts period{
+            branch_arg(entry_of(given, k_target_month_building_branch_),
+                       "target_month_building_branch"),
+            branch_arg(item(flow, 2), "target day pillar"),
+            branch_arg(entry_of(given, k_target_hour_index_), "target_hour_index")};
         if (small_limit > 11 || decade > 11)
             throw py::value_error("DocumentBuilder.document: flow branches must be 0..11");
 
@@ -533,8 +573,12 @@ class DocumentBuilder {
                 PyList_SET_ITEM(lists[b % kBranchCount].ptr(), filled[b % kBranchCount]++,
                                 own(PyLong_FromSize_t(star)).release().ptr());
                 if (star < natal_branches.size() && natal_branches[star] != kNoBranch) continue;
-                py::object entry = copy(layer_stars_[star]);
-                put_int(entry.ptr(), k_branch_, b);
+                py::object& on_branch = layer_placed_[star * kBranchCount + b % kBranchCount];
+                if (!on_branch) {
+                    on_branch = copy(layer_stars_[star]);
+                    put_int(on_branch.ptr(), k_branch_, b);
+                }
+                py::object entry = copy(on_branch);
                 if (star < label_shared.size() && label_shared[star] != 0)
                     put(entry.ptr(), k_label_, ring_labels_[star]);
                 PyList_SET_ITEM(stars.ptr(), at++, entry.release().ptr());
@@ -623,7 +667,9 @@ class DocumentBuilder {
                k_effective_birth_year_ = interned("effective_birth_year"),
                k_flow_ = interned("flow"), k_origin_palace_ = interned("origin_palace"),
                k_dou_jun_ = interned("dou_jun"), k_lang_ = interned("lang"),
-               k_display_ = interned("display");
+               k_display_ = interned("display"), k_small_limit_ = interned("small_limit"),
+               k_target_month_building_branch_ = interned("target_month_building_branch"),
+               k_target_hour_index_ = interned("target_hour_index");
 
     py::object schema_, lang_, display_;
     std::array<py::object, kBrightnessCount> brightness_;
@@ -637,6 +683,11 @@ class DocumentBuilder {
     std::array<py::object, kPalaceCount> palaces_;
     std::array<py::object, kLevelCount> layers_;
     py::object decade_, flying_, transform_refs_, flow_, document_;
+    // Made on first use, by star * 12 + branch: a natal star's template with its branch and
+    // brightness (valid for the tables of placed_state_), a flow star's with its branch.
+    mutable std::shared_ptr<const ZiweiContextState> placed_state_;
+    mutable std::vector<py::object> placed_;
+    mutable std::vector<py::object> layer_placed_;
 };
 
 }  // namespace
