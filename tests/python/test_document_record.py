@@ -85,3 +85,39 @@ def test_a_changed_document_leaves_the_next_alone(index, profile, recorded):
         target[0], target[1], kind="target", options=target[2])
     _scribble(build_document(profile, birth, flow_target, lang, display))
     assert document_cases.build(case, profile) == recorded[case[0]]
+
+
+def test_one_profile_describes_charts_cast_under_another_brightness_option():
+    """A star's brightness is read from the tables its chart was cast with, also when the
+    documents of charts cast under two brightness options come from one profile in turn."""
+    import tomllib
+
+    import ziwei
+    from ziwei.chart import cast, describe_chart
+    from ziwei.civil import moment_from_civil
+
+    with (document_cases.RECORD.parents[3] / "profiles" / "standard" / "brightness.toml").open(
+            "rb") as fh:
+        rows = tomllib.load(fh)
+    table = next(v for v in rows.values() if isinstance(v, list))
+    zhongzhou = {r["star"]: r["values"] for r in table if r.get("option") == "zhongzhou"}
+    plain = {r["star"]: r["values"] for r in table if "option" not in r}
+    assert zhongzhou and any(zhongzhou[k] != plain.get(k) for k in zhongzhou)
+
+    standard = ziwei.Profile()
+    other = ziwei.Profile(selection={"brightness": {key: "zhongzhou" for key in zhongzhou}})
+    # Born so that a star stands where the two options give it different levels.
+    birth = moment_from_civil("1984-07-15 23:30", "Asia/Shanghai", kind="birth", gender="male")
+    chart_standard, _ = cast(standard, birth)
+    chart_other, _ = cast(other, birth)
+    seen = []
+    for chart, values in ((chart_standard, plain), (chart_other, zhongzhou),
+                          (chart_standard, plain)):
+        doc = describe_chart(standard, chart, birth, None, None)
+        levels = {s["key"]: s["brightness"] for s in doc["stars"] if s["key"] in zhongzhou}
+        assert len(levels) >= 14
+        for star in doc["stars"]:
+            if star["key"] in levels:
+                assert star["brightness"] == values[star["key"]][star["branch"]], star["key"]
+        seen.append(levels)
+    assert seen[0] == seen[2] != seen[1]
