@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -270,6 +272,25 @@ TEST(TomlParser, ReadsNumbersAndBlanksAsToml11Does) {
         "[t]\n  x = 1\n\n[[u]]\n\ty = 2\n[[u]]\ny = 3\n", "# only a comment", "",
     };
     for (const auto& text : cases) expect_read_as_toml11_reads(text);
+}
+
+// Every rule file shipped, and the fuzzer's smallest profile, read both ways (valid files
+// only: on some broken ones toml11's own recovery, the reference, never ends).
+TEST(TomlParser, ReadsTheShippedRuleFilesAsToml11Does) {
+    std::size_t files = 0;
+    for (const char* folder : {"/profiles", "/fuzz/fixture"}) {
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(std::string(ZIWEI_SOURCE_DIR) + folder)) {
+            if (entry.path().extension() != ".toml") continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+            SCOPED_TRACE(entry.path().string());
+            expect_read_as_toml11_reads(text);
+            ++files;
+        }
+    }
+    EXPECT_GE(files, 6u);
 }
 
 // Random arrays of number pieces and blanks (no '=' or '#': on those toml11's own error
