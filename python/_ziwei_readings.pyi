@@ -38,9 +38,10 @@ class DocumentBuilder:
         rounds: int,
         flow: tuple[Any, dict[str, Any], int] | None = None,
     ) -> dict[str, Any]:
-        """The whole document of a chart; flow: (target, set_flow's result, target day
-        pillar as stem * 16 + branch) for a chart with flows (the document holds a copy of
-        the result)"""
+        """The whole document of a chart; birth: the package's Moment (written as its
+        as_json writes it) or that JSON form; flow: (target moment or its JSON form,
+        set_flow's result, target day pillar as stem * 16 + branch) for a chart with flows
+        (the document holds a copy of the result)"""
 
 def chart_readings(chart: NativeZiweiChart) -> dict[str, Any]:
     """{"origin_palace": palace index, "palaces": 12 dicts by palace index with

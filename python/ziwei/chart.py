@@ -103,12 +103,17 @@ def describe_chart(profile: Profile, chart, birth: Moment, target: Moment | None
     boundary = 1
     if flow is not None:
         boundary = target.options.get("boundary", 1)
-        target_json = target.as_json()
-        pillars = target_json["facts"].get("solar_pillars")
-        parts = (target_json, flow, pillars[2] if pillars else 0)
+        pillars = target.facts.get("solar_pillars")
+        parts = (_moment_form(target), flow, pillars[2] if pillars else 0)
     elif target is not None:
         boundary = target.options.get("boundary", 1)
     return builder.document(
         chart, {"path": str(profile.path), "generation": profile.generation,
                 "selection": _selection_copy(profile.selection)},
-        birth.as_json(), boundary, SMALL_LIMIT_ROUNDS, parts)
+        _moment_form(birth), boundary, SMALL_LIMIT_ROUNDS, parts)
+
+
+def _moment_form(moment: Moment):
+    """What the builder takes for a moment: a Moment itself, whose JSON form it writes as
+    Moment.as_json does, or the JSON form of anything else that stands for one."""
+    return moment if type(moment) is Moment else moment.as_json()

@@ -121,3 +121,24 @@ def test_one_profile_describes_charts_cast_under_another_brightness_option():
                 assert star["brightness"] == values[star["key"]][star["branch"]], star["key"]
         seen.append(levels)
     assert seen[0] == seen[2] != seen[1]
+
+
+@pytest.mark.parametrize("birth_file", ["birth-1984-07-15-female.json", "birth-1990-02-10-male.json",
+                                        "birth-2023-01-28-female.json"])
+def test_moments_stand_in_the_document_as_their_json(birth_file, profile):
+    """The document writes its moments itself; they read exactly as Moment.as_json gives
+    them (key order included), with and without labels and gender, and a moment's own
+    lists are not shared with the document."""
+    from ziwei.chart import build_document
+    from ziwei.moment import load_moment
+
+    examples = document_cases.RECORD.parents[3] / "examples"
+    birth = load_moment(examples / birth_file, "birth")
+    target = load_moment(examples / "target-2024-07-01.json", "target")
+    doc = build_document(profile, birth, target)
+    for shown, moment in ((doc["birth"], birth), (doc["flow"]["target"], target)):
+        assert json.dumps(shown) == json.dumps(moment.as_json())
+        shown["facts"]["solar_pillars"].append(0)
+        shown["options"]["extra"] = 1
+        assert json.dumps(moment.as_json()) != json.dumps(shown)
+        assert "extra" not in moment.options

@@ -248,11 +248,16 @@ class DocumentBuilder {
         put(document_.ptr(), k_schema_, schema_);
         put(document_.ptr(), k_lang_, lang_);
         layer_placed_.resize(layer_stars_.size() * kBranchCount);
+        moment_ = keyed({&k_label_, &k_civil_time_, &k_instant_, &k_facts_, &k_options_});
+        moment_with_gender_ = keyed(
+            {&k_label_, &k_civil_time_, &k_instant_, &k_gender_, &k_facts_, &k_options_});
+        instant_ = keyed({&k_day_, &k_fraction_});
     }
 
-    // The document of a chart: `profile` and `birth` as they stand in it; `boundary` the year
+    // The document of a chart: `profile` as it stands in it, `birth` the birth moment (or its
+    // JSON form); `boundary` the year
     // count of the flows (as set_flow took it); `rounds` how many small-limit ages each palace
-    // lists; `flow` None, or for a chart with flows (target as it stands in the document,
+    // lists; `flow` None, or for a chart with flows (target moment or its JSON form,
     // set_flow's result, target day pillar as stem * 16 + branch); the document holds a copy
     // of the result.
     py::object document(const ZiweiChart& chart, const py::object& profile,
@@ -409,7 +414,7 @@ class DocumentBuilder {
         py::object doc = copy(document_);
         PyObject* out = doc.ptr();
         put(out, k_profile_, profile);
-        put(out, k_birth_, birth);
+        put(out, k_birth_, moment_json(birth));
         put_int(out, k_gender_, natal.gender);
         put(out, k_gender_name_, genders_[natal.gender]);
         put(out, k_anchors_, anchors);
@@ -444,6 +449,52 @@ class DocumentBuilder {
     }
 
   private:
+    // A moment as the document shows it, the way the package's Moment.as_json writes it:
+    // label, civil_time, instant, gender (when set), then copies of its facts (lists copied
+    // too) and options. A dict is taken as that form already.
+    py::object moment_json(const py::object& moment) const {
+        if (PyDict_Check(moment.ptr())) return moment;
+        const py::object gender = attribute(moment, k_gender_);
+        const py::object facts = attribute(moment, k_facts_);
+        const py::object options = attribute(moment, k_options_);
+        if (!PyDict_Check(facts.ptr()) || !PyDict_Check(options.ptr()))
+            throw py::type_error("DocumentBuilder.document: a moment's facts and options must "
+                                 "be dicts");
+        py::object out = copy(gender.is_none() ? moment_ : moment_with_gender_);
+        PyObject* o = out.ptr();
+        put(o, k_label_, attribute(moment, k_label_));
+        const py::object civil = own(PySequence_Fast(attribute(moment, k_civil_time_).ptr(),
+                                                     "a moment's civil_time must be a sequence"));
+        py::object civil_time = own(PyDict_New());
+        const Py_ssize_t fields = PySequence_Fast_GET_SIZE(civil.ptr());
+        for (Py_ssize_t i = 0; i < fields && i < static_cast<Py_ssize_t>(civil_fields_.size());
+             ++i)
+            put(civil_time.ptr(), civil_fields_[static_cast<std::size_t>(i)],
+                py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(civil.ptr(), i)));
+        put(o, k_civil_time_, civil_time);
+        const py::object instant = attribute(moment, k_instant_);
+        py::object instant_json = copy(instant_);
+        put(instant_json.ptr(), k_day_, item(instant, 0));
+        put(instant_json.ptr(), k_fraction_, item(instant, 1));
+        put(o, k_instant_, instant_json);
+        if (!gender.is_none()) put(o, k_gender_, gender);
+        py::object facts_json = own(PyDict_New());
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(facts.ptr(), &pos, &key, &value))
+            put(facts_json.ptr(), py::reinterpret_borrow<py::object>(key),
+                PyList_Check(value) ? own(PySequence_List(value))
+                                    : py::reinterpret_borrow<py::object>(value));
+        put(o, k_facts_, facts_json);
+        put(o, k_options_, own(PyDict_Copy(options.ptr())));
+        return out;
+    }
+
+    static py::object attribute(const py::object& object, const py::object& name) {
+        return own(PyObject_GetAttr(object.ptr(), name.ptr()));
+    }
+
     py::object keyed(std::initializer_list<const py::object*> keys) const {
         py::object dict = own(PyDict_New());
         for (const py::object* key : keys) put(dict.ptr(), *key, new_none());
@@ -517,7 +568,7 @@ class DocumentBuilder {
                         const py::object& flow) const {
         if (!PyTuple_Check(flow.ptr()) || PyTuple_GET_SIZE(flow.ptr()) != 3)
             throw py::type_error("DocumentBuilder.document: flow must be None or a tuple of 3");
-        const py::object target = item(flow, 0), given = item(flow, 1);
+        const py::object target = moment_json(item(flow, 0)), given = item(flow, 1);
         if (!PyDict_Check(given.ptr()))
             throw py::type_error("DocumentBuilder.document: the flow result must be a dict");
         // The document's own copy of the result, its inner dicts copied too.
@@ -669,7 +720,13 @@ class DocumentBuilder {
                k_dou_jun_ = interned("dou_jun"), k_lang_ = interned("lang"),
                k_display_ = interned("display"), k_small_limit_ = interned("small_limit"),
                k_target_month_building_branch_ = interned("target_month_building_branch"),
-               k_target_hour_index_ = interned("target_hour_index");
+               k_target_hour_index_ = interned("target_hour_index"),
+               k_civil_time_ = interned("civil_time"), k_instant_ = interned("instant"),
+               k_facts_ = interned("facts"), k_options_ = interned("options"),
+               k_day_ = interned("day"), k_fraction_ = interned("fraction");
+    std::array<py::object, 6> civil_fields_{interned("year"), interned("month"),
+                                            interned("day"), interned("hour"),
+                                            interned("minute"), interned("second")};
 
     py::object schema_, lang_, display_;
     std::array<py::object, kBrightnessCount> brightness_;
@@ -682,7 +739,8 @@ class DocumentBuilder {
     std::array<py::object, kBureauCount> bureaus_;
     std::array<py::object, kPalaceCount> palaces_;
     std::array<py::object, kLevelCount> layers_;
-    py::object decade_, flying_, transform_refs_, flow_, document_;
+    py::object decade_, flying_, transform_refs_, flow_, document_, moment_,
+        moment_with_gender_, instant_;
     // Made on first use, by star * 12 + branch: a natal star's template with its branch and
     // brightness (valid for the tables of placed_state_), a flow star's with its branch.
     mutable std::shared_ptr<const ZiweiContextState> placed_state_;
