@@ -6,7 +6,7 @@
     chart.life_palace.stars[0].name          # '天机'
     chart.palace("wealth").decade.start_age  # the engine's decade of the wealth palace
     chart.flow.layer("yearly").life_palace   # the branch of the year's life palace
-    chart.to_dict()                          # the JSON document "ziwei-chart/1"
+    chart.to_dict()                          # the JSON document "ziwei-chart/2"
 
 Every value comes from the engine once: a Chart reads its document (chart.py), which reads the
 native chart; the classes here only give it names and types.
@@ -171,7 +171,7 @@ class Chart:
     # -- documents ---------------------------------------------------------------------------
 
     def to_dict(self) -> dict:
-        """The chart as the JSON document "ziwei-chart/1" (python/ziwei/README.md). A new
+        """The chart as the JSON document "ziwei-chart/2" (python/ziwei/README.md). A new
         dict on every call (built again from the engine, which is cheaper than copying one):
         change it freely."""
         return describe_chart(self.profile, self.native, self.birth, self.target,
@@ -227,13 +227,15 @@ class Chart:
         if self._flow is None:
             f = doc["flow"]
             refs = _refs
+            words = {s["id"]: s for s in doc["flow_stars"]}
             self._flow = Flow(
                 self.target, f["result"], f["decade_palace"], f["small_limit_palace"],
                 tuple(FlowLayer(
                     layer["level"], layer["level_name"], layer["name"], layer["life_palace"],
                     layer["palace"], layer["coordinate_stem"], layer["coordinate_branch"],
                     layer["ganzhi"], layer["ganzhi_zh"], refs(layer["transforms"]),
-                    tuple(FlowStar(s["id"], s["key"], s["name"], s["branch"])
+                    tuple(FlowStar(s["id"], words[s["id"]]["key"], words[s["id"]]["name"],
+                                   s["branch"])
                           for s in layer["stars"]))
                     for layer in f["layers"]))
         return self._flow

@@ -79,11 +79,14 @@ def _shown_in_layer(layer: dict, star: dict) -> bool:
 
 
 def flow_stars_by_branch(doc: dict) -> dict[int, list[tuple[dict, list[dict]]]]:
-    """For each branch, (layer, flow stars standing there) for the layers that have some."""
+    """For each branch, (layer, flow stars standing there) for the layers that have some; the
+    stars are their "flow_stars" entries (a layer lists only ids and branches)."""
     out: dict[int, list] = {b: [] for b in range(12)}
+    by_id = {s["id"]: s for s in doc["flow_stars"]}
     for layer in (doc["flow"] or {}).get("layers", []):
         for b in range(12):
-            here = [s for s in layer["stars"] if s["branch"] == b and _shown_in_layer(layer, s)]
+            here = [by_id[s["id"]] for s in layer["stars"]
+                    if s["branch"] == b and _shown_in_layer(layer, by_id[s["id"]])]
             if here:
                 out[b].append((layer, here))
     return out

@@ -11,7 +11,7 @@ from .names import (BRIGHTNESS_NAMES, BUREAUS, CYCLE_MARKS, DEFAULT_LANGUAGE, FL
                     FLOW_LEVELS, GENDERS, LANGUAGES, PALACE_NAMES, PALACES, TRANSFORM_KINDS,
                     TRANSFORM_SOURCES, check_language, ganzhi, ganzhi_zh)
 
-SCHEMA = "ziwei-chart/1"
+SCHEMA = "ziwei-chart/2"
 
 # (pinyin, Chinese) of every stem-branch pair, at stem * 12 + branch.
 _PAIRS = [(ganzhi(s, b), ganzhi_zh(s, b)) for s in range(10) for b in range(12)]

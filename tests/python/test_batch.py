@@ -50,7 +50,7 @@ def test_rows_in_order_with_carried_columns_and_bad_rows_by_line(mixed_csv, work
     docs = [json.loads(line) for line in out.stdout.splitlines()]
     assert [d["row"] for d in docs] == [{"line": 2, "label": "a"}, {"line": 3, "label": "b"},
                                         {"line": 5, "label": "d"}]
-    assert all(d["schema"] == "ziwei-chart/1" for d in docs)
+    assert all(d["schema"] == "ziwei-chart/2" for d in docs)
     assert docs[0]["flow"] is not None and docs[1]["flow"] is None
     errors = [line for line in out.stderr.splitlines() if line.startswith("ziwei: error: ")]
     assert len(errors) == 2

@@ -167,7 +167,7 @@ def test_json_matches_the_module(birth, target, native_cast, star_names):
     ctx, chart, flow = native_cast(birth, target)
     summary = chart.summary()
     anchors = chart.anchors()
-    assert doc["schema"] == "ziwei-chart/1"
+    assert doc["schema"] == "ziwei-chart/2"
     assert doc["anchors"] == anchors
     assert doc["gender"] == summary["gender"]
     assert doc["bureau"]["index"] == summary["bureau"]

@@ -162,4 +162,4 @@ def test_usage_without_arguments():
 
 def test_strict_json_output_has_no_nan():
     doc = ziwei.cast(BIRTH).to_json()
-    assert "NaN" not in doc and json.loads(doc)["schema"] == "ziwei-chart/1"
+    assert "NaN" not in doc and json.loads(doc)["schema"] == "ziwei-chart/2"

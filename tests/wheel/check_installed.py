@@ -31,7 +31,7 @@ for stub in ("_ziwei_native.pyi", "_ziwei_readings.pyi", "_ziwei_calendar.pyi"):
 
 chart = ziwei.cast("birth-1990-02-10-male.json", target="target-2024-07-01.json")
 doc = chart.to_dict()
-assert doc["schema"] == "ziwei-chart/1" and len(doc["palaces"]) == 12
+assert doc["schema"] == "ziwei-chart/2" and len(doc["palaces"]) == 12
 assert chart.life_palace.branch == doc["life_branch"]
 assert [layer.level_name for layer in chart.flow.layers][0] == "decade"
 assert chart.to_svg().startswith("<svg") and "命宫" in chart.to_text()

@@ -167,14 +167,10 @@ class DocumentBuilder {
             put(unplaced.ptr(), k_layer_, layer);
             unplaced_.push_back(unplaced);
 
+            // A layer names its stars by id: their words are in "flow_stars".
             py::object in_layer = own(PyDict_New());
             put(in_layer.ptr(), k_id_, star_id);
-            put(in_layer.ptr(), k_key_, key);
-            put(in_layer.ptr(), k_name_, name);
             put(in_layer.ptr(), k_branch_, new_none());
-            put(in_layer.ptr(), k_cycle_, cycle);
-            put(in_layer.ptr(), k_label_, name);
-            put(in_layer.ptr(), k_layer_, layer);
             layer_stars_.push_back(in_layer);
         }
 
@@ -293,7 +289,6 @@ class DocumentBuilder {
         check_status(shared_name_flags(placed_groups, &placed_shared), "DocumentBuilder.document");
         check_status(shared_name_flags(unplaced_groups, &unplaced_shared),
                      "DocumentBuilder.document");
-        std::vector<std::uint8_t> flow_label_shared(branches.size(), 0);
 
         const py::object stars = new_list(placed_groups.size());
         const py::object flow_stars = new_list(unplaced_groups.size());
@@ -305,10 +300,8 @@ class DocumentBuilder {
             const std::uint8_t branch = branches[star];
             if (branch == kNoBranch) {
                 py::object entry = copy(unplaced_[star]);
-                if (unplaced_shared[unplaced] != 0) {
-                    flow_label_shared[star] = 1;
+                if (unplaced_shared[unplaced] != 0)
                     put(entry.ptr(), k_label_, ring_labels_[star]);
-                }
                 PyList_SET_ITEM(flow_stars.ptr(), static_cast<Py_ssize_t>(unplaced++),
                                 entry.release().ptr());
                 continue;
@@ -434,7 +427,7 @@ class DocumentBuilder {
         put(out, k_flow_stars_, flow_stars);
         put_int(out, k_effective_birth_year_, periods.effective_birth_year);
         if (!flow.is_none())
-            put(out, k_flow_, flow_part(chart, branches, flow_label_shared, palace_of, flow));
+            put(out, k_flow_, flow_part(chart, branches, palace_of, flow));
         put_int(out, k_origin_palace_, readings.origin_palace);
         constexpr auto kYearly = static_cast<std::size_t>(ZiweiFlowLevel::Yearly);
         if (chart.layers.size() > kYearly) {
@@ -563,7 +556,6 @@ class DocumentBuilder {
     }
 
     PyObject* flow_part(const ZiweiChart& chart, const std::vector<std::uint8_t>& natal_branches,
-                        const std::vector<std::uint8_t>& label_shared,
                         const std::array<long, kBranchCount>& palace_of,
                         const py::object& flow) const {
         if (!PyTuple_Check(flow.ptr()) || PyTuple_GET_SIZE(flow.ptr()) != 3)
@@ -629,10 +621,7 @@ class DocumentBuilder {
                     on_branch = copy(layer_stars_[star]);
                     put_int(on_branch.ptr(), k_branch_, b);
                 }
-                py::object entry = copy(on_branch);
-                if (star < label_shared.size() && label_shared[star] != 0)
-                    put(entry.ptr(), k_label_, ring_labels_[star]);
-                PyList_SET_ITEM(stars.ptr(), at++, entry.release().ptr());
+                PyList_SET_ITEM(stars.ptr(), at++, copy(on_branch).release().ptr());
             }
             std::array<std::uint8_t, kBranchCount> order{};
             check_status(layer_palace_order(layer.life_palace, &order),
