@@ -369,7 +369,7 @@ void skip_comment_block<type_config>(location& loc, const context<type_config>& 
 template <>
 cxx::optional<multiline_spacer<type_config>> skip_multiline_spacer<type_config>(
     location& loc, context<type_config>& ctx, const bool newline_found) {
-    static thread_local auto comment_line = syntax::make_cache([](const spec& version) {
+    static thread_local auto comment_line = syntax::make_cache([](const auto& version) {
         return sequence(syntax::comment(version), syntax::newline(version));
     });
     multiline_spacer<type_config> spacer;
@@ -443,7 +443,7 @@ template <>
 result<basic_value<type_config>, error_info> parse_dec_integer<type_config>(
     location& loc, const context<type_config>& ctx) {
     const auto first = loc;
-    const auto& spec = ctx.toml_spec();
+    const auto& version = ctx.toml_spec();
     const location::container_type& text = *loc.source();
 
     // The plain case: [+-]?(0|[1-9][0-9]{0,17}), then the end or a character that ends it.
@@ -473,11 +473,11 @@ result<basic_value<type_config>, error_info> parse_dec_integer<type_config>(
     }
 
     // Otherwise as toml11 4.4's own.
-    auto reg = syntax::dec_int(spec).scan(loc);
+    auto reg = syntax::dec_int(version).scan(loc);
     if (!reg.is_ok()) {
         return err(make_syntax_error("toml::parse_dec_integer: "
                                      "invalid integer: dec_int must be like: 42, 123_456_789",
-                                     syntax::dec_int(spec), loc));
+                                     syntax::dec_int(version), loc));
     }
     auto str = reg.as_string();
 
@@ -496,8 +496,8 @@ result<basic_value<type_config>, error_info> parse_dec_integer<type_config>(
         return err(val.as_err());
     }
 
-    if (spec.ext_num_suffix && loc.current() == '_') {
-        const auto sfx_reg = syntax::num_suffix(spec).scan(loc);
+    if (version.ext_num_suffix && loc.current() == '_') {
+        const auto sfx_reg = syntax::num_suffix(version).scan(loc);
         if (!sfx_reg.is_ok()) {
             loc = first;
             return err(make_error_info("toml::parse_dec_integer: "
