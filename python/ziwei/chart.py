@@ -99,14 +99,11 @@ def describe_chart(profile: Profile, chart, birth: Moment, target: Moment | None
                    display: dict | None = None) -> dict:
     """The document of a cast chart (and its flows when flow is the set_flow result)."""
     builder = document_builder(profile, lang, display)
+    boundary = target.options.get("boundary", 1) if target is not None else 1
     parts = None
-    boundary = 1
     if flow is not None:
-        boundary = target.options.get("boundary", 1)
         pillars = target.facts.get("solar_pillars")
         parts = (_moment_form(target), flow, pillars[2] if pillars else 0)
-    elif target is not None:
-        boundary = target.options.get("boundary", 1)
     return builder.document(
         chart, {"path": str(profile.path), "generation": profile.generation,
                 "selection": _selection_copy(profile.selection)},

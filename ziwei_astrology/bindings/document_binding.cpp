@@ -251,11 +251,10 @@ class DocumentBuilder {
     }
 
     // The document of a chart: `profile` as it stands in it, `birth` the birth moment (or its
-    // JSON form); `boundary` the year
-    // count of the flows (as set_flow took it); `rounds` how many small-limit ages each palace
-    // lists; `flow` None, or for a chart with flows (target moment or its JSON form,
-    // set_flow's result, target day pillar as stem * 16 + branch); the document holds a copy
-    // of the result.
+    // JSON form); `boundary` how the flows count years (1 lunar, 0 solar-term, as set_flow
+    // took it); `rounds` how many small-limit ages each palace lists; `flow` None, or for a
+    // chart with flows (target moment or its JSON form, set_flow's result, target day pillar
+    // as stem * 16 + branch); the document holds a copy of the result.
     py::object document(const ZiweiChart& chart, const py::object& profile,
                         const py::object& birth, std::int32_t boundary, std::int32_t rounds,
                         const py::object& flow) const {
