@@ -1,10 +1,12 @@
 """Load on the web API: N concurrent clients on localhost for a bounded time.
 
 Starts `ziwei serve` in a child process on a free port, once with one worker and once with
---workers (default 2), lets --clients threads (each with its own keep-alive connection, on
-plain sockets so that the client costs little beside the server) request /api/chart for
+--workers (default 2), lets --clients keep-alive connections request /api/chart for
 --seconds, each request a different flow target, and prints requests per second and the
-50th and 99th percentile latency. Then, against the server with several workers, a mix of
+50th and 99th percentile latency. The clients are wrk's (one C thread on epoll) where wrk is
+installed: client and server share the machine's cores, and Python client threads would
+take a third of a core from the server at this rate. Without wrk, Python threads on plain
+sockets stand in. Then, against the server with several workers, a mix of
 the costly requests (pictures with the embedded font in every language, bodies with the
 longest label allowed) runs beside the load; every response's processor time (its
 Server-Timing "cpu") is recorded. Targets, printed ok/MISSED: the workers together answer
@@ -27,6 +29,7 @@ import json
 import os
 import pathlib
 import re
+import shutil
 import socket
 import statistics
 import subprocess
@@ -234,6 +237,55 @@ def load(port: int, clients: int, seconds: float, costly: int = 0) -> tuple[Reco
     return record, time.perf_counter() - start
 
 
+# wrk's script: the same targets as target(i) (one more day and two more hours each time),
+# each response's Server-Timing cpu kept, and the figures printed in done() one per line.
+WRK_SCRIPT = r"""
+local i, first = 0, os.time{year=2024, month=7, day=1, hour=12}
+local prefix = "%s"
+cpus, bad = {}, 0
+function request()
+  i = i + 1
+  local t = first + (i %% 36500) * 86400 + 2 * 3600 * (i %% 12)
+  return wrk.format("GET", prefix .. os.date("%%Y-%%m-%%d+%%H%%%%3A%%M", t))
+end
+function response(status, headers, body)
+  if status ~= 200 then bad = bad + 1 end
+  local timing = headers["server-timing"] or headers["Server-Timing"]
+  local cpu = timing and timing:match("cpu;dur=([0-9.]+)")
+  if cpu then cpus[#cpus + 1] = tonumber(cpu) end
+end
+local threads = {}
+function setup(thread) threads[#threads + 1] = thread end
+function done(summary, latency, requests)
+  local all, status = {}, 0
+  for _, thread in ipairs(threads) do
+    for _, c in ipairs(thread:get("cpus")) do all[#all + 1] = c end
+    status = status + thread:get("bad")
+  end
+  table.sort(all)
+  local e = summary.errors
+  io.write(string.format("requests %%d\nseconds %%f\np50 %%f\np99 %%f\nerrors %%d\ncpu %%f\ncpumax %%f\n",
+    summary.requests, summary.duration / 1e6, latency:percentile(50) / 1e6,
+    latency:percentile(99) / 1e6, e.connect + e.read + e.write + e.timeout + status,
+    #all > 0 and all[math.floor((#all + 1) / 2)] / 1e3 or 0, (all[#all] or 0) / 1e3))
+end
+"""
+
+
+def wrk_load(port: int, clients: int, seconds: float) -> dict[str, float]:
+    """Requests, seconds, p50, p99 (s), errors and the median Server-Timing cpu (s) of a
+    wrk run: one client thread holding ``clients`` keep-alive connections."""
+    prefix = PATH + "?" + urllib.parse.urlencode(BIRTH) + "&target="
+    with tempfile.NamedTemporaryFile("w", suffix=".lua") as script:
+        script.write(WRK_SCRIPT % prefix)
+        script.flush()
+        out = subprocess.run(["wrk", "-t1", f"-c{clients}", f"-d{seconds:g}s", "--timeout", "30s",
+                              "-s", script.name, f"http://127.0.0.1:{port}"],
+                             capture_output=True, text=True, check=True).stdout
+    figures = dict(line.split() for line in out.splitlines()[-7:])
+    return {name: float(value) for name, value in figures.items()}
+
+
 def percentile(values: list[float], p: float) -> float:
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
@@ -268,18 +320,32 @@ def verdict(ok: bool) -> str:
     return "ok" if ok else "MISSED"
 
 
+def plain_load(port: int, clients: int, seconds: float) -> dict:
+    """The plain load's figures: requests, seconds, p50, p99, errors (texts) and the median
+    Server-Timing cpu and its maximum, through wrk where it is installed."""
+    if shutil.which("wrk"):
+        figures = wrk_load(port, clients, seconds)
+        errors = int(figures["errors"])
+        return {**figures, "errors": [f"{errors} failed requests (wrk)"] if errors else []}
+    record, elapsed = load(port, clients, seconds)
+    return {"requests": len(record.latencies), "seconds": elapsed,
+            "p50": percentile(record.latencies, 50), "p99": percentile(record.latencies, 99),
+            "errors": record.errors, "cpu": percentile([c for c, _ in record.cpu] or [0.0], 50),
+            "cpumax": max([c for c, _ in record.cpu] or [0.0])}
+
+
 def run(python_dir: str, workers: int, clients: int, seconds: float, costly: int):
-    """(plain load record, its seconds, costly mix record) against a fresh server."""
+    """(plain load figures, costly mix record) against a fresh server."""
     port = free_port()
     with tempfile.TemporaryFile() as log:
         server = start_server(python_dir, port, workers, log)
     try:
         load(port, min(clients, 4), 1.0)  # warm-up: every worker has answered
-        plain, elapsed = load(port, clients, seconds)
+        plain = plain_load(port, clients, seconds)
         mixed = load(port, clients, min(seconds, 5.0), costly)[0] if costly else None
     finally:
         stop_server(server)
-    return plain, elapsed, mixed
+    return plain, mixed
 
 
 def main() -> int:
@@ -311,22 +377,22 @@ def main() -> int:
     results = {}
     errors: list[str] = []
     cpu: list[tuple[float, str]] = []
+    print(f"clients: {'wrk, one thread' if shutil.which('wrk') else 'Python threads'}")
     for workers in (1, args.workers):
-        plain, elapsed, mixed = run(python_dir, workers, args.clients, args.seconds,
-                                    args.costly if workers > 1 else 0)
-        latencies = plain.latencies
-        rate = len(latencies) / elapsed
-        p50, p99 = percentile(latencies, 50), percentile(latencies, 99)
+        plain, mixed = run(python_dir, workers, args.clients, args.seconds,
+                           args.costly if workers > 1 else 0)
+        rate = plain["requests"] / plain["seconds"]
+        p50, p99 = plain["p50"], plain["p99"]
         results[workers] = (rate, p50, p99)
-        errors += plain.errors
-        cpu += plain.cpu
+        errors += plain["errors"]
+        cpu.append((plain["cpumax"], "GET json"))
         print(f"-- {workers} worker{'s' if workers > 1 else ''}")
-        print(f"requests          {len(latencies):10d}   errors {len(plain.errors)}")
+        print(f"requests          {plain['requests']:10.0f}   errors {len(plain['errors'])}")
         print(f"requests/s        {rate:10.1f}")
         print(f"latency p50       {p50 * 1e3:10.2f} ms")
         print(f"latency p99       {p99 * 1e3:10.2f} ms   p99/p50 {p99 / p50:.2f} "
               f"(target <= {P99_OVER_P50:g}) {verdict(p99 <= P99_OVER_P50 * p50)}")
-        print(f"cpu/request p50   {percentile([c for c, _ in plain.cpu], 50) * 1e3:10.2f} ms   "
+        print(f"cpu/request p50   {plain['cpu'] * 1e3:10.2f} ms   "
               "(its Server-Timing: the chart thread's processor time)")
         if mixed is not None:
             errors += mixed.errors
