@@ -1,6 +1,6 @@
 """Speed a person feels: the chart command as a whole process, and its parts in one process.
 
-    package_bench.py [--python-dir DIR] [--runs N] [--rows N]
+    package_bench.py [--python-dir DIR] [--runs N] [--rows N] [--worker-rows N]
 
 Figures (whole processes: medians; calls in one process: the best round; the machine's load
 moves every one of them, so compare within one run):
@@ -9,7 +9,8 @@ moves every one of them, so compare within one run):
 - importing what the command imports, loading the standard profile, casting (create_chart and
   set_flow), and building the document of a chart with its five flow layers, with its target;
 - batch from civil-time rows, one worker, in each format, as a share of the engine alone (cast
-  from ready facts) in the same run; two workers against one, as whole processes.
+  from ready facts) in the same run; two workers against one, as whole processes, on more rows
+  (--worker-rows) so that starting the processes does not hide how the work spreads.
 """
 
 from __future__ import annotations
@@ -73,11 +74,24 @@ def verdict(value: float, bound: float) -> str:
     return f"target < {fmt(bound).strip()}: {'ok' if value < bound else 'MISSED'}"
 
 
+def write_rows(path: pathlib.Path, count: int) -> pathlib.Path:
+    """``count`` civil-time rows with a flow target, births spread over 60 years."""
+    with path.open("w", newline="", encoding="utf-8") as fh:
+        writer = csv.writer(fh)
+        writer.writerow(["n", "born", "tz", "gender", "target"])
+        for i in range(count):
+            writer.writerow([i, f"{1950 + i % 60}-{1 + i % 12:02d}-{1 + i % 28:02d} "
+                             f"{i % 24:02d}:{(7 * i) % 60:02d}", "Asia/Shanghai",
+                             i % 2, "2025-06-01 09:00"])
+    return path
+
+
 def main(argv=None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--python-dir", default=str(SOURCE_DIR / "build" / "python"))
     parser.add_argument("--runs", type=int, default=11)
     parser.add_argument("--rows", type=int, default=3000)
+    parser.add_argument("--worker-rows", type=int, default=20000)
     args = parser.parse_args(argv)
     python_dir = str(pathlib.Path(args.python_dir).resolve())
     env = dict(os.environ, PYTHONPATH=python_dir, PYTHONDONTWRITEBYTECODE="1")
@@ -123,14 +137,7 @@ def main(argv=None) -> int:
     ziwei.Profile()
     profile_cpu = time.process_time() - start  # each batch run loads the profile once
     with tempfile.TemporaryDirectory() as tmp:
-        rows_path = pathlib.Path(tmp) / "rows.csv"
-        with rows_path.open("w", newline="", encoding="utf-8") as fh:
-            writer = csv.writer(fh)
-            writer.writerow(["n", "born", "tz", "gender", "target"])
-            for i in range(args.rows):
-                writer.writerow([i, f"{1950 + i % 60}-{1 + i % 12:02d}-{1 + i % 28:02d} "
-                                 f"{i % 24:02d}:{(7 * i) % 60:02d}", "Asia/Shanghai",
-                                 i % 2, "2025-06-01 09:00"])
+        rows_path = write_rows(pathlib.Path(tmp) / "rows.csv", args.rows)
         print(f"== batch from {args.rows} civil-time rows with flows, one worker, in one process "
               f"(beside the engine alone: {engine:8.0f} charts/s)")
         formats = [("document", 0.10), ("summary", 0.30)]
@@ -151,15 +158,16 @@ def main(argv=None) -> int:
                   f"engine   target >= {share:.0%}: {'ok' if rate / engine >= share else 'MISSED'}")
         workers = 2
         runs = {}
+        many_path = write_rows(pathlib.Path(tmp) / "many.csv", args.worker_rows)
         for n in (1, workers):
             start = time.perf_counter()
-            subprocess.run([sys.executable, "-m", "ziwei", "batch", str(rows_path), "--format",
+            subprocess.run([sys.executable, "-m", "ziwei", "batch", str(many_path), "--format",
                             "summary", "--workers", str(n), "--no-progress",
                             "-o", str(pathlib.Path(tmp) / "o.jsonl")], env=env, check=True)
-            runs[n] = args.rows / (time.perf_counter() - start)
+            runs[n] = args.worker_rows / (time.perf_counter() - start)
     gain = runs[workers] / runs[1]
-    print(f"== ziwei batch --format summary, whole process ({os.cpu_count()} CPUs, "
-          f"load {os.getloadavg()[0]:.1f})")
+    print(f"== ziwei batch --format summary of {args.worker_rows} rows, whole process "
+          f"({os.cpu_count()} CPUs, load {os.getloadavg()[0]:.1f})")
     print(f"  --workers 1                          {runs[1]:8.0f} charts/s")
     print(f"  --workers {workers}                          {runs[workers]:8.0f} charts/s = "
           f"{gain:.2f}x   target >= 1.7x: {'ok' if gain >= 1.7 else 'MISSED'}")

@@ -64,6 +64,28 @@ def add_arguments(parser: argparse.ArgumentParser, add_profile_options) -> None:
 
 def read_rows(path: str, fmt: str | None) -> Iterator[tuple[int, dict]]:
     """(line number, row) of every row; the line number is that of the row's first line."""
+    for block in read_blocks(path, fmt, PART_ROWS):
+        yield from block.rows()
+
+
+class Block:
+    """Some rows of the input as its raw lines: the workers parse them, so that the process
+    reading the input only splits it (parsing there would cost a tenth of a worker's time per
+    row and bound how far the workers scale)."""
+
+    __slots__ = ("fmt", "header", "first_line", "lines")
+
+    def __init__(self, fmt: str, header: list[str] | None, first_line: int, lines: list[str]):
+        self.fmt, self.header, self.first_line, self.lines = fmt, header, first_line, lines
+
+    def rows(self) -> Iterator[tuple[int, dict]]:
+        if self.fmt == "csv":
+            return _csv_rows(self.lines, self.header, self.first_line)
+        return _jsonl_rows(self.lines, self.first_line)
+
+
+def read_blocks(path: str, fmt: str | None, size: int) -> Iterator[Block]:
+    """The input in blocks of about ``size`` rows, cut only between records."""
     if fmt is None:
         lower = path.lower()
         fmt = "csv" if lower.endswith(".csv") else "jsonl"
@@ -77,7 +99,28 @@ def read_rows(path: str, fmt: str | None) -> Iterator[tuple[int, dict]]:
     except OSError as e:
         raise InputFileError(f"cannot read: {e.strerror or e}", source=path) from None
     try:
-        yield from (_csv_rows(fh, path) if fmt == "csv" else _jsonl_rows(fh, path))
+        header, number = None, 1
+        if fmt == "csv":
+            import csv
+
+            reader = csv.reader(fh)
+            header = next(reader, None)
+            if header is None:
+                return
+            header = [h.strip() for h in header]
+            number = reader.line_num + 1
+        lines, quoted = [], False
+        for text in fh:
+            lines.append(text)
+            # A CSV record goes on past a line break inside quotes: an odd count of quotes
+            # so far means the record is still open (a doubled quote counts twice).
+            quoted ^= fmt == "csv" and text.count('"') % 2 == 1
+            if len(lines) >= size and not quoted:
+                yield Block(fmt, header, number, lines)
+                number += len(lines)
+                lines = []
+        if lines:
+            yield Block(fmt, header, number, lines)
     except UnicodeDecodeError as e:
         raise InputFileError(f"cannot read: {e}", source=path) from None
     finally:
@@ -85,28 +128,24 @@ def read_rows(path: str, fmt: str | None) -> Iterator[tuple[int, dict]]:
             fh.close()
 
 
-def _csv_rows(fh, path: str) -> Iterator[tuple[int, dict]]:
+def _csv_rows(lines: list[str], header: list[str], first_line: int) -> Iterator[tuple[int, dict]]:
     import csv
 
-    reader = csv.reader(fh)
-    header = next(reader, None)
-    if header is None:
-        return
-    header = [h.strip() for h in header]
-    line = reader.line_num + 1
+    reader = csv.reader(lines)
+    line = first_line
     for values in reader:
         if any(v.strip() for v in values):
             if len(values) > len(header):
                 yield line, {"__error__": f"{len(values)} values for {len(header)} columns"}
             else:
                 yield line, {k: v for k, v in zip(header, values) if v != ""}
-        line = reader.line_num + 1
+        line = first_line + reader.line_num
 
 
-def _jsonl_rows(fh, path: str) -> Iterator[tuple[int, dict]]:
+def _jsonl_rows(lines: list[str], first_line: int) -> Iterator[tuple[int, dict]]:
     from .moment import parse_json
 
-    for number, text in enumerate(fh, start=1):
+    for number, text in enumerate(lines, start=first_line):
         if not text.strip():
             continue
         try:
@@ -289,8 +328,9 @@ def _init_part_worker(profile_path, selection, base_dir, part_dir) -> None:
 
 def _worker_part(task) -> _Part:
     """Casts one part in a worker process and writes its output to the part's own file."""
-    index, chunk, fmt, carried, stop_on_error = task
-    part = _cast_part(_worker_profile, chunk, fmt, carried, _worker_base, stop_on_error)
+    index, block, source, fmt, carried, stop_on_error = task
+    part = _cast_part(_worker_profile, _tagged(block.rows(), source), fmt, carried, _worker_base,
+                      stop_on_error)
     path = os.path.join(_worker_parts, f"part-{index:08d}")
     if fmt == "parquet":
         if part.payload is not None:
@@ -307,18 +347,25 @@ def _worker_part(task) -> _Part:
     return part
 
 
-def _parts(rows, *, source, fmt, carried, profile, profile_path, selection, workers, base_dir,
+def _tagged(rows: Iterable[tuple[int, dict]], source: str) -> list[tuple[int, dict, str]]:
+    return [(line, row, f"{source}:{line}") for line, row in rows]
+
+
+def _parts(blocks, *, source, fmt, carried, profile, profile_path, selection, workers, base_dir,
            stop_on_error, part_dir) -> Iterator[_Part]:
-    tagged = ((line, row, f"{source}:{line}") for line, row in rows)
     if workers <= 1:
-        for chunk in _chunks(tagged, PART_ROWS):
-            yield _cast_part(profile, chunk, fmt, carried, base_dir, stop_on_error)
+        for block in blocks:
+            yield _cast_part(profile, _tagged(block.rows(), source), fmt, carried, base_dir,
+                             stop_on_error)
         return
     import multiprocessing
 
-    tasks = ((i, chunk, fmt, carried, stop_on_error)
-             for i, chunk in enumerate(_chunks(tagged, PART_ROWS)))
+    tasks = ((i, block, source, fmt, carried, stop_on_error) for i, block in enumerate(blocks))
     context = multiprocessing.get_context("spawn" if sys.platform == "win32" else "forkserver")
+    if sys.platform != "win32":
+        # Workers forked from a server that has imported the package start in milliseconds.
+        context.set_forkserver_preload(["ziwei.batch", "ziwei.records", "ziwei.profile",
+                                        "ziwei.request", "ziwei.chart"])
     with context.Pool(workers, _init_part_worker,
                       (profile_path, selection or {}, base_dir, part_dir)) as pool:
         yield from pool.imap(_worker_part, tasks)
@@ -356,12 +403,12 @@ def run(args: argparse.Namespace) -> int:
     if workers < 1:
         raise UsageError("--workers must be at least 1")
     base_dir = None if args.input == "-" else os.path.dirname(os.path.abspath(args.input))
-    rows = read_rows(args.input, args.input_format)
+    blocks = read_blocks(args.input, args.input_format, PART_ROWS)
     carried = None
     if fmt == "parquet":
-        first = list(itertools.islice(rows, COLUMN_ROWS))
-        carried = _carried_columns(first)
-        rows = itertools.chain(first, rows)
+        first = list(itertools.islice(blocks, COLUMN_ROWS // PART_ROWS))
+        carried = _carried_columns([row for block in first for row in block.rows()])
+        blocks = itertools.chain(first, blocks)
     source = "stdin" if args.input == "-" else args.input
     try:
         if fmt == "parquet":
@@ -378,7 +425,7 @@ def run(args: argparse.Namespace) -> int:
     writer = None
     part_dir = tempfile.mkdtemp(prefix="ziwei-batch-") if workers > 1 else None
     try:
-        for part in _parts(rows, source=source, fmt=fmt, carried=carried, profile=profile,
+        for part in _parts(blocks, source=source, fmt=fmt, carried=carried, profile=profile,
                            profile_path=profile_path, selection=selection, workers=workers,
                            base_dir=base_dir, stop_on_error=args.stop_on_error,
                            part_dir=part_dir):

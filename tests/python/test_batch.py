@@ -59,6 +59,44 @@ def test_rows_in_order_with_carried_columns_and_bad_rows_by_line(mixed_csv, work
     assert out.stderr.splitlines()[-1] == "ziwei: 2 row(s) could not be cast"
 
 
+@pytest.mark.parametrize("size", [1, 2, 3, 100])
+def test_blocks_are_cut_between_records_whatever_their_size(tmp_path, size):
+    """Workers parse the raw lines of their block, so a block must never end inside a quoted
+    field that holds a line break, and each row keeps the number of its first line."""
+    path = tmp_path / "rows.csv"
+    path.write_text('label,born,tz,gender\n'
+                    '"two\nlines",1990-02-10 08:00,Asia/Shanghai,male\n'
+                    '\n'
+                    '"say ""hi""\nand\nbye",1984-07-15 23:30,Asia/Shanghai,female\n'
+                    'plain,1985-03-21 14:30,Asia/Shanghai,male\n', encoding="utf-8")
+    rows = [row for block in batch.read_blocks(str(path), None, size) for row in block.rows()]
+    where = {"tz": "Asia/Shanghai"}
+    assert rows == [
+        (2, {"label": "two\nlines", "born": "1990-02-10 08:00", **where, "gender": "male"}),
+        (5, {"label": 'say "hi"\nand\nbye', "born": "1984-07-15 23:30", **where,
+             "gender": "female"}),
+        (8, {"label": "plain", "born": "1985-03-21 14:30", **where, "gender": "male"}),
+    ]
+
+
+@pytest.mark.parametrize("workers", [1, 2])
+def test_line_numbers_hold_across_parts_with_multi_line_fields(tmp_path, workers):
+    """130 rows (three parts), one whose label spans three lines where the first part ends,
+    and a bad row after it: every row and the error keep their line in the file."""
+    rows = [[f"r{i}", f"{1950 + i % 50}-03-{1 + i % 28:02d} 10:00", "Asia/Shanghai", i % 2]
+            for i in range(130)]
+    rows[62][0] = "x\ny\nz"
+    rows[100][1] = "1990-02-30 08:00"
+    path = write_csv(tmp_path / "rows.csv", ["label", "born", "tz", "gender"], rows)
+    out = run_batch(path, "--workers", workers, "--no-progress")
+    first_lines = [2 + i + (2 if i > 62 else 0) for i in range(130)]
+    assert [json.loads(x)["row"]["line"] for x in out.stdout.splitlines()] == \
+        [n for i, n in enumerate(first_lines) if i != 100]
+    assert json.loads(out.stdout.splitlines()[62])["row"]["label"] == "x\ny\nz"
+    errors = [x for x in out.stderr.splitlines() if x.startswith("ziwei: error: ")]
+    assert len(errors) == 1 and errors[0].startswith(f"ziwei: error: {path}:104: ")
+
+
 def test_documents_equal_the_chart_command(mixed_csv):
     out = run_batch(mixed_csv, "--workers", 1, "--no-progress")
     doc = json.loads(out.stdout.splitlines()[2])
