@@ -56,3 +56,17 @@ def cast_instant(
     offset seconds, clock 0..2, longitude, late rat hour 0..1, leap month flow 0..1; the
     target's default to the birth's); the facts in the form of _ziwei_calendar.moment_facts.
     The options are create_chart's and set_flow's keywords."""
+
+def catalog_words(catalog_capsule: Any) -> dict[str, Any]:
+    """What the catalog's star list says beside the rules: {'generation', 'languages'
+    (display language codes, the first the fallback), 'stars' (by star id: {'id', 'key',
+    'category', 'category_name', 'flow', 'names' {language: name}, 'ring', 'layer',
+    'display' (group, choice) or None}), 'display_groups' ({'group', 'choices',
+    'default'})}"""
+
+def catalog_choices(catalog_capsule: Any) -> list[dict[str, Any]]:
+    """The option choices the catalog offers, each {'selection' (the selection key that
+    makes it), 'component', 'key' (star or stem, None for the whole component), 'default',
+    'options': [{'option', 'default', 'changes' (the stars or stems whose rule it changes),
+    'label' {language: text}, 'description' {language: text}}]}; every option listed
+    compiles when chosen alone. Takes milliseconds: keep the result."""

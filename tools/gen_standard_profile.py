@@ -738,6 +738,7 @@ class Rules:
     sihua_options: dict         # option -> (stem, four, words): option1 but for one stem
     life_master: list           # by life palace branch, zi .. hai
     body_master: list           # by year branch, zi .. hai
+    option_words: list          # (component, option, labels, descriptions): see OPTION_WORDS
 
     @property
     def header(self) -> str:
@@ -766,13 +767,12 @@ def gen_stars(r: Rules):
     for section, stars in (("natal_stars", r.natal), ("flow_stars", r.flow)):
         out.append(f"\n{section} = [\n")
         for s in stars:
-            pairs = [("key", toml_str(s.key)), ("name", toml_str(s.name)),
-                     ("name_hant", toml_str(name_hant(s.name))),
-                     ("name_en", toml_str(name_en(s, r.natal))),
-                     ("name_vi", toml_str(name_vi(s, r.natal))),
-                     ("name_ko", toml_str(name_ko(s, r.natal + r.flow))),
-                     ("name_ja", toml_str(name_ja(s))),
-                     ("category", toml_str(s.category))]
+            names = {"zh-Hans": s.name, "zh-Hant": name_hant(s.name),
+                     "en": name_en(s, r.natal), "vi": name_vi(s, r.natal),
+                     "ko": name_ko(s, r.natal + r.flow), "ja": name_ja(s)}
+            pairs = [("key", toml_str(s.key))]
+            pairs += [("name" + suffix, toml_str(names[code])) for code, suffix in LANGUAGES]
+            pairs.append(("category", toml_str(s.category)))
             if s.key in r.display:
                 pairs.append(("display", toml_str(r.display[s.key])))
             if cycle_of(s.key):
@@ -857,13 +857,90 @@ def gen_masters(r: Rules):
             "body = [" + ", ".join(toml_str(k) for k in r.body_master) + "]\n")
 
 
+# Display languages: the code of each and the suffix of its fields (name, label,
+# description); the first is the fallback of the others.
+LANGUAGES = [("zh-Hans", ""), ("zh-Hant", "_hant"), ("en", "_en"), ("vi", "_vi"),
+             ("ko", "_ko"), ("ja", "_ja")]
+
+# What each option means, for a person choosing one: (component, option, labels,
+# descriptions), each text in the LANGUAGES order; a language without a text here shows
+# the first language's.
+OPTION_WORDS = [
+    ("placement", "option1", ("全书", "全書", "Complete Book"),
+     ("各星安法依《紫微斗数全书》", "各星安法依《紫微斗數全書》",
+      "Every star placed as the Complete Book of Zi Wei Dou Shu places it")),
+    ("placement", GENG_WITH_XIN, ("庚年魁钺同辛", "庚年魁鉞同辛", "Geng like xin"),
+     ("庚年天魁在午、天钺在寅，同辛年（流魁流钺同）",
+      "庚年天魁在午、天鉞在寅，同辛年（流魁流鉞同）",
+      "In a geng year Tian Kui stands at wu and Tian Yue at yin, as in a xin year "
+      "(their flow stars likewise)")),
+    ("placement", "by_month", ("天马依月", "天馬依月", "Tian Ma by month"),
+     ("天马依生月：正五九月在申、二六十月在巳、三七十一月在寅、四八十二月在亥",
+      "天馬依生月：正五九月在申、二六十月在巳、三七十一月在寅、四八十二月在亥",
+      "Tian Ma by the birth month: months 1, 5, 9 at shen; 2, 6, 10 at si; 3, 7, 11 at "
+      "yin; 4, 8, 12 at hai")),
+    ("placement", GENDER_DIRECTION, ("火铃分顺逆", "火鈴分順逆", "Huo and Ling by gender"),
+     ("火星、铃星阳男阴女顺行，阴男阳女逆行", "火星、鈴星陽男陰女順行，陰男陽女逆行",
+      "Huo Xing and Ling Xing run forward for yang-year males and yin-year females, "
+      "backward otherwise")),
+    ("placement", "by_gender", ("伤使分男女", "傷使分男女", "Shang and Shi by gender"),
+     ("阴男阳女天伤在疾厄、天使在交友（对调）", "陰男陽女天傷在疾厄、天使在交友（對調）",
+      "For yin-year males and yang-year females Tian Shang and Tian Shi change places "
+      "(health and friends palaces)")),
+    ("longevity", "option1", ("长生依局", "長生依局", "By bureau"),
+     ("长生起于：水土二局申、木局亥、金局巳、火局寅",
+      "長生起於：水土二局申、木局亥、金局巳、火局寅",
+      "Changsheng starts at shen for the water and earth bureaus, hai for wood, si for "
+      "metal, yin for fire")),
+    ("longevity", "earth_with_fire", ("土局同火", "土局同火", "Earth like fire"),
+     ("土五局长生起寅，同火局，不起申", "土五局長生起寅，同火局，不起申",
+      "The earth 5 bureau starts changsheng at yin, as fire does, instead of shen")),
+    ("brightness", "option1", ("全书", "全書", "Complete Book"),
+     ("庙旺利陷依《全书》诸星庙旺表", "廟旺利陷依《全書》諸星廟旺表",
+      "Levels from the Complete Book's brightness table")),
+    ("brightness", "zhongzhou", ("中州派", "中州派", "Zhongzhou school"),
+     ("中州派庙旺：紫微寅庙辰陷戌平、天府卯平酉陷、太阳午庙、天梁辰戌旺、七杀卯陷",
+      "中州派廟旺：紫微寅廟辰陷戌平、天府卯平酉陷、太陽午廟、天梁辰戌旺、七殺卯陷",
+      "The Zhongzhou school's levels: Zi Wei temple at yin, fallen at chen, level at xu; "
+      "Tian Fu level at mao, fallen at you; Tai Yang temple at wu; Tian Liang prosperous "
+      "at chen and xu; Qi Sha fallen at mao")),
+    ("sihua", "option1", ("全书", "全書", "Complete Book"),
+     ("十干四化依《全书》", "十干四化依《全書》",
+      "The four transforms of the ten stems as the Complete Book gives them")),
+    ("sihua", "geng_tongyin", ("庚干同科阴忌", "庚干同科陰忌", "Geng: Tong ke, Yin ji"),
+     ("庚干：太阳禄、武曲权、天同科、太阴忌", "庚干：太陽祿、武曲權、天同科、太陰忌",
+      "Geng: Tai Yang lu, Wu Qu quan, Tian Tong ke, Tai Yin ji")),
+    ("sihua", "ren_tianfu", ("壬干天府科", "壬干天府科", "Ren: Tian Fu ke"),
+     ("壬干：天梁禄、紫微权、天府科、武曲忌", "壬干：天梁祿、紫微權、天府科、武曲忌",
+      "Ren: Tian Liang lu, Zi Wei quan, Tian Fu ke, Wu Qu ji")),
+    ("masters", "option1", ("命主身主", "命主身主", "Life and body masters"),
+     ("命主依命宫地支，身主依年支", "命主依命宮地支，身主依年支",
+      "Life master by the life palace's branch, body master by the year branch")),
+]
+
+
 def gen_profile(r: Rules, name: str):
-    return (r.header + f'format_version = 1\nname = "{name}"\n'
-            'stars = "stars.toml"\nplacement_rules = "placements.toml"\n'
-            'brightness_rules = "brightness.toml"\nsihua_rules = "sihua.toml"\n'
-            'master_rules = "masters.toml"\n\n[defaults]\n'
-            'placement = "option1"\nbrightness = "option1"\nsihua = "option1"\n'
-            'masters = "option1"\nlongevity = "option1"\n')
+    out = [r.header, f'format_version = 1\nname = "{name}"\n'
+           'stars = "stars.toml"\nplacement_rules = "placements.toml"\n'
+           'brightness_rules = "brightness.toml"\nsihua_rules = "sihua.toml"\n'
+           'master_rules = "masters.toml"\n\n'
+           "# Display languages: a language's names and words are in the fields `name`,\n"
+           "# `label` and `description` followed by its suffix; the first is the fallback.\n"
+           "languages = [\n"]
+    for code, suffix in LANGUAGES:
+        out.append("  " + inline_table([("code", toml_str(code)),
+                                        ("suffix", toml_str(suffix))]) + ",\n")
+    out.append("]\n\n# What each option of a rule component means.\noptions = [\n")
+    for component, option, labels, descriptions in r.option_words:
+        pairs = [("component", toml_str(component)), ("option", toml_str(option))]
+        for (_code, suffix), label in zip(LANGUAGES, labels):
+            pairs.append(("label" + suffix, toml_str(label)))
+        for (_code, suffix), description in zip(LANGUAGES, descriptions):
+            pairs.append(("description" + suffix, toml_str(description)))
+        out.append("  " + inline_table(pairs) + ",\n")
+    out.append(']\n\n[defaults]\nplacement = "option1"\nbrightness = "option1"\n'
+               'sihua = "option1"\nmasters = "option1"\nlongevity = "option1"\n')
+    return "".join(out)
 
 
 # ---------------------------------------------------------------------------
@@ -882,7 +959,10 @@ def gen_readme():
       "`tools/gen_standard_profile.py`; edit the generator and run it again "
       "(`--check` tells whether the files are current).\n")
     a("| file | holds |\n|---|---|")
-    a("| `profile.toml` | the profile: names the rule files, option defaults |")
+    a("| `profile.toml` | the profile: names the rule files, the display languages "
+      "(`languages`: each language's code and the suffix of its name fields), what each "
+      "option means (`options`: a label and a one-line description per language), and "
+      "the option defaults |")
     a("| `stars.toml` | star list (`natal_stars`, then `flow_stars`); each entry "
       "carries its names as extra keys: `name` (Simplified Chinese), "
       "`name_hant` (Traditional Chinese), `name_en` (English: the pinyin "
@@ -1108,7 +1188,7 @@ STANDARD = Rules(
     tool="gen_standard_profile.py", natal=NATAL, flow=FLOW, yearly=YEARLY_FLOW_STARS,
     display=DISPLAY, brightness=BRIGHTNESS, brightness_options=BRIGHTNESS_OPTIONS,
     brightness_shadow=BRIGHTNESS_SHADOW, sihua=SIHUA, sihua_options=SIHUA_OPTIONS,
-    life_master=LIFE_MASTER, body_master=BODY_MASTER)
+    life_master=LIFE_MASTER, body_master=BODY_MASTER, option_words=OPTION_WORDS)
 
 
 def rule_files(r: Rules, name: str) -> dict:

@@ -118,12 +118,54 @@ SIHUA_OPTIONS = {
                    std.SIHUA_OPTIONS["ren_tianfu"][2]),
 }
 
+# ---------------------------------------------------------------------------
+# What each option means here: the standard's words, but for the options that are the
+# school's own or that name the standard's rule as another school's.
+
+STANDARD_WORDS = {(c, o): (labels, descriptions)
+                  for c, o, labels, descriptions in std.OPTION_WORDS}
+WORDS = {key: key + words for key, words in STANDARD_WORDS.items()}
+WORDS[("placement", "option1")] = (
+    "placement", "option1", ("中州派", "中州派", "Zhongzhou school"),
+    ("各星安法依中州派：阴男阳女天伤在疾厄、天使在交友",
+     "各星安法依中州派：陰男陽女天傷在疾厄、天使在交友",
+     "Every star placed as the Zhongzhou school places it: for yin-year males and yang-year "
+     "females Tian Shang stands in the health palace and Tian Shi in the friends palace"))
+WORDS[("placement", "fixed")] = (
+    "placement", "fixed", ("伤使不分男女", "傷使不分男女", "Shang and Shi fixed"),
+    ("天伤恒在交友、天使恒在疾厄，不分男女（《全书》）",
+     "天傷恆在交友、天使恆在疾厄，不分男女（《全書》）",
+     "Tian Shang always in the friends palace and Tian Shi in the health palace, as the "
+     "Complete Book places them"))
+WORDS[("brightness", "option1")] = (
+    ("brightness", "option1") + STANDARD_WORDS[("brightness", "zhongzhou")])
+WORDS[("brightness", "quanshu")] = (
+    ("brightness", "quanshu") + STANDARD_WORDS[("brightness", "option1")])
+WORDS[("sihua", "option1")] = (
+    "sihua", "option1", ("中州派", "中州派", "Zhongzhou school"),
+    ("十干四化依中州派：戊干太阳科、庚干天府科", "十干四化依中州派：戊干太陽科、庚干天府科",
+     "The four transforms of the Zhongzhou school: Tai Yang ke for wu, Tian Fu ke for geng"))
+WORDS[("sihua", "wu_youbi")] = (
+    "sihua", "wu_youbi", ("戊干右弼科", "戊干右弼科", "Wu: You Bi ke"),
+    ("戊干：贪狼禄、太阴权、右弼科、天机忌（《全书》）", "戊干：貪狼祿、太陰權、右弼科、天機忌（《全書》）",
+     "Wu: Tan Lang lu, Tai Yin quan, You Bi ke, Tian Ji ji (the Complete Book)"))
+WORDS[("sihua", "geng_taiyin")] = (
+    "sihua", "geng_taiyin", ("庚干太阴科", "庚干太陰科", "Geng: Tai Yin ke"),
+    ("庚干：太阳禄、武曲权、太阴科、天同忌", "庚干：太陽祿、武曲權、太陰科、天同忌",
+     "Geng: Tai Yang lu, Wu Qu quan, Tai Yin ke, Tian Tong ji (the standard profile's)"))
+OPTION_WORDS = [WORDS[key] for key in (
+    ("placement", "option1"), ("placement", "geng_with_xin"), ("placement", "by_month"),
+    ("placement", "gender_direction"), ("placement", "fixed"), ("longevity", "option1"),
+    ("longevity", "earth_with_fire"), ("brightness", "option1"), ("brightness", "quanshu"),
+    ("sihua", "option1"), ("sihua", "wu_youbi"), ("sihua", "geng_taiyin"),
+    ("sihua", "geng_tongyin"), ("sihua", "ren_tianfu"), ("masters", "option1"))]
+
 RULES = std.Rules(
     tool="gen_zhongzhou_profile.py", natal=NATAL, flow=FLOW, yearly=YEARLY, display={},
     brightness=BRIGHTNESS, brightness_options=BRIGHTNESS_OPTIONS,
     brightness_shadow=std.BRIGHTNESS_SHADOW, sihua=SIHUA, sihua_options=SIHUA_OPTIONS,
     # The format reads the life master by the life palace branch only (see the README).
-    life_master=std.LIFE_MASTER, body_master=std.BODY_MASTER)
+    life_master=std.LIFE_MASTER, body_master=std.BODY_MASTER, option_words=OPTION_WORDS)
 
 # ---------------------------------------------------------------------------
 # README: prose as text, tables generated.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bindings/catalog_words_binding.hpp"
 #include "bindings/document_binding.hpp"
 #include "bindings/instant_cast_binding.hpp"
 #include "catalog/constants.hpp"
@@ -71,6 +72,7 @@ PYBIND11_MODULE(_ziwei_readings, m) {
     m.def("star_table", &star_table, py::arg("chart"),
           "(branches, palaces, brightness levels, transform masks) of every star, by star id; "
           "-1 where a star stands nowhere");
+    add_catalog_words(m);
     add_document_builder(m);
     add_instant_cast(m);
 }

@@ -62,6 +62,7 @@ std::shared_ptr<const ZiweiCatalogSnapshot> load_unguarded(const std::string& pr
     detail::check_defaults(profile_path, profile, !catalog->masters.empty());
     detail::check_selection_tables(profile_path, profile, catalog->registry);
     catalog->default_selection = detail::compute_default_selection(profile, catalog->registry);
+    catalog->words = detail::read_catalog_words(profile, stars, catalog->registry);
 
     // Proves that the defaults compile; the tables themselves are not kept.
     compile_tables(*catalog, RuleSelection{});

@@ -17,16 +17,22 @@ struct PlacementRecord {
     std::array<std::uint16_t, kMaxPlacementDims> strides{};
     std::uint16_t count = 0;
     std::array<std::uint8_t, kMaxPlacementCells> positions{};  // branch 0..11 per cell
+
+    bool operator==(const PlacementRecord&) const = default;
 };
 
 // Brightness level per branch: -1 (none) to 6.
 struct BrightnessRow {
     std::array<std::int8_t, kBranchCount> levels{};
+
+    bool operator==(const BrightnessRow&) const = default;
 };
 
 // The four transform stars of one stem, in the order lu, quan, ke, ji.
 struct TransformRow {
     std::array<StarId, kTransformCount> stars{kNoStar, kNoStar, kNoStar, kNoStar};
+
+    bool operator==(const TransformRow&) const = default;
 };
 
 // Life and body masters per branch. Absent tables have present == 0 and every id kNoStar.
@@ -34,6 +40,8 @@ struct MasterTables {
     std::uint8_t present = 0;
     std::array<StarId, kBranchCount> life = filled();
     std::array<StarId, kBranchCount> body = filled();
+
+    bool operator==(const MasterTables&) const = default;
 
 private:
     static constexpr std::array<StarId, kBranchCount> filled() {

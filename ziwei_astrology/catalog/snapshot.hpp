@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "catalog/catalog_words.hpp"
 #include "catalog/records.hpp"
 #include "catalog/selection.hpp"
 #include "catalog/star_registry.hpp"
@@ -31,6 +32,8 @@ struct ZiweiCatalogSnapshot {
     std::unordered_map<std::string, BrightnessRow> brightness;
     std::unordered_map<std::string, TransformRow> transforms;
     std::unordered_map<std::string, MasterTables> masters;
+    // What a person is shown of these rules; no rule reads it.
+    CatalogWords words;
 };
 
 }  // namespace veskor::ziwei
