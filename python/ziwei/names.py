@@ -47,7 +47,6 @@ TRANSFORM_KINDS = ("lu", "quan", "ke", "ji")
 # Transform mark bits 0..11 come in three groups of lu, quan, ke, ji.
 TRANSFORM_SOURCES = ("birth_year", "palace_stem", "opposite_stem")
 
-CATEGORIES = ("major", "lucky", "minor", "malefic", "cycle", "other")
 
 FLOW_LEVELS = (
     ("decade", "大限", "限"),

@@ -1,12 +1,11 @@
-"""Loading a rule profile: the native catalog and context, plus star display names."""
+"""Loading a rule profile: the native catalog and context, and what the catalog says of its
+stars and options (names in each display language, rings, display groups, option words)."""
 
 from __future__ import annotations
 
 import pathlib
 import re
-import tomllib
 from .errors import OptionError, ProfileError
-from .names import CATEGORIES
 
 _PACKAGE_DIR = pathlib.Path(__file__).resolve().parent
 SELECTION_STRINGS = ("placement_default", "brightness_default", "sihua_default", "masters",
@@ -97,12 +96,21 @@ def selection_from(options: list[str]) -> dict:
 
 
 class StarInfo:
-    """A star of the profile: id, key, display name and category code."""
+    """A star of the profile, as the native catalog reads its star list: id, key, name in
+    the profile's first language, category code and word, whether it is a flow star, names
+    by language code, ring, the one flow layer it is read from, and its display group and
+    choice (None for none)."""
 
-    __slots__ = ("id", "key", "name", "category")
+    __slots__ = ("id", "key", "name", "category", "category_name", "flow", "names", "ring",
+                 "layer", "display")
 
-    def __init__(self, id: int, key: str, name: str, category: int):
-        self.id, self.key, self.name, self.category = id, key, name, category
+    def __init__(self, id: int, key: str, category: int, category_name: str, flow: bool,
+                 names: dict[str, str], ring: str | None, layer: str | None,
+                 display: tuple[str, str] | None, first_language: str):
+        self.id, self.key, self.category, self.category_name = id, key, category, category_name
+        self.flow, self.names, self.ring, self.layer = flow, names, ring, layer
+        self.display = display
+        self.name = names[first_language]
 
     def __repr__(self) -> str:
         return f"StarInfo(id={self.id}, key={self.key!r}, name={self.name!r}, category={self.category})"
@@ -112,11 +120,12 @@ class Profile:
     """A loaded profile compiled for one option selection.
 
     `path`: a profile.toml or its folder (None: the standard profile shipped in the package);
-    `selection`: the option selection, as parse_option builds it. Loading a profile takes tens
-    of milliseconds: load it once and cast many charts with it."""
+    `selection`: the option selection, as parse_option builds it. Loading a profile takes
+    milliseconds: load it once and cast many charts with it."""
 
     def __init__(self, path: str | pathlib.Path | None = None, selection: dict | None = None):
         import _ziwei_native
+        import _ziwei_readings
 
         self.path = resolve_profile_path(path)
         self.selection = dict(selection or {})
@@ -131,19 +140,14 @@ class Profile:
         except (RuntimeError, ValueError, TypeError) as e:
             raise OptionError(_catalog_message(e, self.path)[1], field="option selection",
                               value=_selection_text(self.selection)) from None
-        extras = _read_star_extras(self.path)
-        names = {key: e["name"] for key, e in extras.items()
-                 if isinstance(e.get("name"), str) and e["name"]}
-        self.stars: list[StarInfo] = []
-        for star in range(self.context.star_count):
-            meta = self.context.star_metadata(star)
-            self.stars.append(StarInfo(star, meta["key"], names.get(meta["key"], meta["key"]),
-                                       meta["category"]))
-        # The star list's extra keys by star id (names in other scripts, ring, display group).
-        self.star_extras: list[dict] = [extras.get(s.key, {}) for s in self.stars]
-        # (key, name, category, category name) by star id, for building documents.
-        self.star_info: list[tuple[str, str, int, str]] = [
-            (s.key, s.name, s.category, _category_name(s.category)) for s in self.stars]
+        words = _ziwei_readings.catalog_words(self.catalog._core_context_capsule())
+        # Display language codes of the star names; the first stands in for the others.
+        self.languages: list[str] = words["languages"]
+        first = self.languages[0]
+        self.stars: list[StarInfo] = [StarInfo(**star, first_language=first)
+                                      for star in words["stars"]]
+        # Groups of stars shown instead of one another: {"group", "choices", "default"}.
+        self.display_groups: list[dict] = words["display_groups"]
 
     @property
     def generation(self) -> int:
@@ -158,9 +162,23 @@ class Profile:
             return folder.name
         return self.path.name
 
+    def star_names(self, lang: str) -> list[str]:
+        """Each star's name in a display language, by id (the profile's first language's
+        where the star list has none in `lang`)."""
+        return [s.names.get(lang, s.name) for s in self.stars]
 
-def _category_name(code: int) -> str:
-    return CATEGORIES[code] if 0 <= code < len(CATEGORIES) else str(code)
+    @property
+    def choices(self) -> list[dict]:
+        """The option choices the catalog offers, each {"selection", "component", "key",
+        "default", "options": [{"option", "default", "changes", "label", "description"}]}
+        (labels and descriptions by language code); computed once."""
+        choices = self.__dict__.get("_choices")
+        if choices is None:
+            import _ziwei_readings
+
+            choices = self._choices = _ziwei_readings.catalog_choices(
+                self.catalog._core_context_capsule())
+        return choices
 
 
 def _catalog_message(e: BaseException, profile: pathlib.Path) -> tuple[str, str]:
@@ -200,29 +218,3 @@ def _selection_text(selection: dict) -> str:
         else:
             parts.append(f"{key}={value}")
     return " ".join(parts) or "(defaults)"
-
-
-def _resolve_rule_path(profile: pathlib.Path, value: str) -> pathlib.Path:
-    p = pathlib.Path(value)
-    return p if p.is_absolute() else profile.parent / p
-
-
-def _read_star_extras(profile: pathlib.Path) -> dict[str, dict]:
-    """Key to the star list entry's extra keys ("name", "name_hant", "name_en", "cycle",
-    "display", "layer"). A star list that cannot be read gives none: the keys then stand for
-    the names."""
-    try:
-        with profile.open("rb") as fh:
-            stars_path = _resolve_rule_path(profile, tomllib.load(fh)["stars"])
-        with stars_path.open("rb") as fh:
-            doc = tomllib.load(fh)
-        extras = {}
-        for array in ("natal_stars", "flow_stars"):
-            for entry in doc.get(array, []):
-                if isinstance(entry, dict) and isinstance(entry.get("key"), str):
-                    extras[entry["key"]] = {k: v for k, v in entry.items()
-                                            if k not in ("key", "category")
-                                            and isinstance(v, str)}
-        return extras
-    except (OSError, KeyError, TypeError, AttributeError, tomllib.TOMLDecodeError):
-        return {}

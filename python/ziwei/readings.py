@@ -25,27 +25,16 @@ def _native():
 
 # -- names and marks ----------------------------------------------------------------------
 
-_NAME_KEYS = {"zh-Hans": "name", "zh-Hant": "name_hant", "en": "name_en", "vi": "name_vi",
-              "ko": "name_ko", "ja": "name_ja"}
-
-
 def star_names(profile, lang: str) -> list[str]:
-    """Each star's name in a display language, by id: the star list's name in that script,
-    else its Simplified Chinese name, else its key."""
-    key = _NAME_KEYS[lang]
-    return [extra.get(key) or info.name
-            for info, extra in zip(profile.stars, profile.star_extras)]
+    """Each star's name in a display language, by id (see Profile.star_names)."""
+    return profile.star_names(lang)
 
 
 def check_display(profile, display) -> dict[str, str]:
-    """The display choice of each group of stars shown instead of one another (the star
-    list's "display" keys, group=choice), the first choice of a group its default."""
-    groups: dict[str, list[str]] = {}
-    for extra in profile.star_extras:
-        group, _, choice = extra.get("display", "").partition("=")
-        if group and choice not in groups.setdefault(group, []):
-            groups[group].append(choice)
-    chosen = {group: choices[0] for group, choices in groups.items()}
+    """The display choice of each group of stars shown instead of one another (the catalog's
+    display groups), the group's default where `display` names none."""
+    groups = {g["group"]: g["choices"] for g in profile.display_groups}
+    chosen = {g["group"]: g["default"] for g in profile.display_groups}
     for group, choice in (display or {}).items():
         if group not in groups:
             raise invalid(None, "display", group, "a display group of the profile: "
@@ -83,19 +72,17 @@ def _new_builder(profile, lang, display):
         raise invalid(None, "lang", lang, "one of " + ", ".join(LANGUAGES), OptionError) \
             from None
     chosen = check_display(profile, display)
-    names = ([s.name for s in profile.stars] if lang == DEFAULT_LANGUAGE
-             else star_names(profile, lang))
+    names = profile.star_names(lang)
     marks = CYCLE_MARKS[lang]
     groups: dict[str, int] = {}
     stars = []
-    for info, extra, name in zip(profile.star_info, profile.star_extras, names):
+    for star, name in zip(profile.stars, names):
         # The ring is named beside a name that another star of the same list shows too.
-        cycle = extra.get("cycle")
-        ring = marks.get(cycle) if cycle else None
-        group, _, choice = extra.get("display", "").partition("=")
-        stars.append((info[0], name, info[2], info[3], cycle,
+        ring = marks.get(star.ring) if star.ring else None
+        stars.append((star.key, name, star.category, star.category_name, star.ring,
                       f"{name}({ring})" if ring else None, groups.setdefault(name, len(groups)),
-                      not group or chosen.get(group) == choice, extra.get("layer")))
+                      star.display is None or chosen.get(star.display[0]) == star.display[1],
+                      star.layer))
     return _native().DocumentBuilder({
         "stars": stars,
         "brightness": list(BRIGHTNESS_NAMES[lang]),

@@ -18,7 +18,6 @@ import logging
 import pathlib
 import threading
 import time
-import tomllib
 
 import anyio
 from starlette.applications import Starlette
@@ -136,79 +135,25 @@ class Profiles:
 
     def display_groups(self, name: str) -> list[dict]:
         """The profile's display groups (stars shown instead of one another), each with its
-        choices, the default first, as the star list's "display" keys give them."""
-        groups: dict[str, list[str]] = {}
-        for extra in getattr(self._base(name), "star_extras", []):
-            group, _, choice = str(extra.get("display", "")).partition("=")
-            if group and choice not in groups.setdefault(group, []):
-                groups[group].append(choice)
-        return [{"group": g, "choices": c} for g, c in groups.items()]
+        choices, the default first."""
+        return [{"group": g["group"], "choices": g["choices"]}
+                for g in self._base(name).display_groups]
 
     def choices(self, name: str) -> list[dict]:
-        """The school options of a profile: for each selection component, the option names
-        its rule files hold that the engine accepts in that component."""
+        """The school options of a profile, as its catalog offers them: for each selection
+        key ("placement.tianma", "longevity", "sihua_default"), the option names the engine
+        compiles there, the default first ("options"), and each option's words ("details":
+        label and description by language, the stars or stems it changes)."""
         with self._lock:
             if name in self._choices:
                 return self._choices[name]
-        base = self._base(name)
-        out = []
-        for component, options in _candidate_choices(self.paths[name]):
-            accepted = [o for o in options if _accepts(base, component, o)]
-            if len(accepted) > 1 or (accepted and accepted != ["option1"]):
-                out.append({"component": component, "options": accepted})
+        out = [{"component": c["selection"], "rule": c["component"], "key": c["key"],
+                "default": c["default"], "options": [o["option"] for o in c["options"]],
+                "details": c["options"]}
+               for c in self._base(name).choices]
         with self._lock:
             self._choices[name] = out
         return out
-
-
-def _candidate_choices(profile_path: pathlib.Path) -> list[tuple[str, list[str]]]:
-    """(component, option names) pairs read from the rule files: the whole-profile
-    components and, for every star or stem with more than one option, its own entry."""
-    try:
-        with profile_path.open("rb") as fh:
-            profile = tomllib.load(fh)
-    except (OSError, tomllib.TOMLDecodeError):
-        return []
-    out: list[tuple[str, list[str]]] = []
-    placement_options: list[str] = []
-    for file_key, array, entry_key, component in (
-            ("placement_rules", "placements", "star", "placement"),
-            ("brightness_rules", "brightness", "star", "brightness"),
-            ("sihua_rules", "sihua", "stem", "sihua")):
-        records = _records(profile_path, profile.get(file_key), array)
-        by_entry: dict[str, list[str]] = {}
-        every: list[str] = []
-        for record in records:
-            entry, option = record.get(entry_key), record.get("option", "option1")
-            if not isinstance(entry, str) or not isinstance(option, str):
-                continue
-            by_entry.setdefault(entry, [])
-            for names in (by_entry[entry], every):
-                if option not in names:
-                    names.append(option)
-        if len(every) > 1:
-            out.append((component + "_default", every))
-        out += [(f"{component}.{entry}", names) for entry, names in by_entry.items()
-                if len(names) > 1]
-        if component == "placement":
-            placement_options = every
-    # The life stages follow one option as a whole; the engine tells which names fit.
-    if len(placement_options) > 1:
-        out.append(("longevity", placement_options))
-    return out
-
-
-def _records(profile_path: pathlib.Path, name: object, array: str) -> list[dict]:
-    if not isinstance(name, str):
-        return []
-    path = pathlib.Path(name)
-    path = path if path.is_absolute() else profile_path.parent / path
-    try:
-        with path.open("rb") as fh:
-            records = tomllib.load(fh).get(array, [])
-    except (OSError, tomllib.TOMLDecodeError):
-        return []
-    return [r for r in records if isinstance(r, dict)]
 
 
 def _compiled(base: Profile, selection: dict) -> Profile | None:
@@ -226,13 +171,6 @@ def _compiled(base: Profile, selection: dict) -> Profile | None:
     profile.selection = dict(selection)
     profile.context = context
     return profile
-
-
-def _accepts(profile: Profile, component: str, option: str) -> bool:
-    """Whether the engine compiles the profile with this one selection."""
-    selection: dict = {}
-    parse_option(f"{component}={option}", selection)
-    return _compiled(profile, selection) is not None
 
 
 def _render(doc: dict, fmt: str, svg_font: str, clock: dict | None = None) -> Response:
