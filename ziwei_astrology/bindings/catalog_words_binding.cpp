@@ -21,10 +21,17 @@ py::object text_or_none(const std::string& text) {
     return text.empty() ? py::object(py::none()) : py::object(py::str(text));
 }
 
+py::list str_list(const std::vector<std::string>& texts) {
+    py::list out(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) out[i] = py::str(texts[i]);
+    return out;
+}
+
 // {language code: text}
 py::dict by_language(const CatalogWords& words, const std::vector<std::string>& texts) {
     py::dict out;
-    for (std::size_t i = 0; i < words.languages.size(); ++i) out[py::str(words.languages[i])] = texts[i];
+    for (std::size_t i = 0; i < words.languages.size(); ++i)
+        out[py::str(words.languages[i])] = py::str(texts[i]);
     return out;
 }
 
@@ -53,13 +60,13 @@ py::dict catalog_words(const py::capsule& capsule) {
     for (const auto& group : words.display_groups) {
         py::dict entry;
         entry["group"] = group.name;
-        entry["choices"] = group.choices;
+        entry["choices"] = str_list(group.choices);
         entry["default"] = group.choices.front();
         groups.append(std::move(entry));
     }
     py::dict out;
     out["generation"] = catalog->generation;
-    out["languages"] = words.languages;
+    out["languages"] = str_list(words.languages);
     out["stars"] = std::move(stars);
     out["display_groups"] = std::move(groups);
     return out;
@@ -88,7 +95,7 @@ py::list catalog_choices(const py::capsule& capsule) {
             py::dict entry;
             entry["option"] = option.name;
             entry["default"] = option.name == choice.default_option;
-            entry["changes"] = option.changes;
+            entry["changes"] = str_list(option.changes);
             entry["label"] = by_language(words, found ? found->labels : names);
             entry["description"] = by_language(words, found ? found->descriptions : no_texts);
             options.append(std::move(entry));
