@@ -33,7 +33,7 @@ from ..comparison import compare_documents, display_for, render_comparison
 from ..errors import FieldError, OptionError, ZiweiError, invalid, missing
 from ..moment import parse_json
 from ..names import DEFAULT_LANGUAGE, LANGUAGES
-from ..profile import Profile, installed_profiles, parse_option, selection_from
+from ..profile import Profile, installed_profiles, selection_from
 from . import fields as _fields
 
 STATIC_DIR = pathlib.Path(__file__).resolve().parent / "static"
