@@ -139,14 +139,14 @@ def test_choice_words_equal_the_profile(profile):
         "option1": [], "geng_tongyin": ["geng"], "ren_tianfu": ["ren"]}
 
 
-def test_every_choice_casts(profile):
-    import ziwei
+def test_every_choice_compiles(profile):
+    from ziwei.profile import Profile, parse_option
 
     for choice in profile.choices:
         for option in choice["options"]:
             selection = {}
-            ziwei.profile.parse_option(f"{choice['selection']}={option['option']}", selection)
-            ziwei.Profile(selection=selection)
+            parse_option(f"{choice['selection']}={option['option']}", selection)
+            Profile(selection=selection)
 
 
 def test_a_profile_without_words_shows_keys_and_options(tmp_path):
