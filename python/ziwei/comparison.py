@@ -105,7 +105,7 @@ def compare_documents(a: dict, b: dict, names: tuple[str, str]) -> dict:
 def display_for(profile, display: dict | None) -> dict:
     """The display choices that apply to this profile: those of groups it has (a choice
     made for one school's chart does not refuse the other's, which may lack the group)."""
-    groups = {extra.get("display", "").partition("=")[0] for extra in profile.star_extras}
+    groups = {g["group"] for g in profile.display_groups}
     return {g: c for g, c in (display or {}).items() if g in groups}
 
 

@@ -12,14 +12,15 @@ import pytest
 from conftest import SOURCE_DIR
 
 PACKAGE_DIR = SOURCE_DIR / "python" / "ziwei"
-PROFILE_DIR = SOURCE_DIR / "profiles" / "standard"
+PROFILES = SOURCE_DIR / "profiles"
+PROFILE_DIR = PROFILES / "standard"
 STEMS = ("jia", "yi", "bing", "ding", "wu", "ji", "geng", "xin", "ren", "gui")
 LIFE_STAGES = ("changsheng", "muyu", "guandai", "linguan", "diwang", "shuai", "bing", "si",
                "mu", "jue", "tai", "yang")
 
 
-def read(name):
-    with (PROFILE_DIR / name).open("rb") as fh:
+def read(name, folder=PROFILE_DIR):
+    with (folder / name).open("rb") as fh:
         return tomllib.load(fh)
 
 
@@ -28,6 +29,16 @@ def profile():
     import ziwei
 
     return ziwei.Profile()
+
+
+@pytest.fixture(scope="module", params=["standard", "zhongzhou"])
+def each_profile(request):
+    """(folder, profile) of each installed school: each declares its own languages and
+    option words."""
+    import ziwei
+
+    folder = PROFILES / request.param
+    return folder, ziwei.Profile(folder)
 
 
 def test_no_module_of_the_package_reads_toml():
@@ -40,9 +51,11 @@ def test_no_module_of_the_package_reads_toml():
                 f"{path.relative_to(SOURCE_DIR)}:{node.lineno} imports {names}"
 
 
-def test_star_words_equal_the_star_list(profile):
-    languages = read("profile.toml")["languages"]
-    stars = read("stars.toml")
+def test_star_words_equal_the_star_list(each_profile):
+    folder, profile = each_profile
+    languages = read("profile.toml", folder)["languages"]
+    assert [lang["code"] for lang in languages] == ["zh-Hans", "zh-Hant", "en", "vi", "ko", "ja"]
+    stars = read("stars.toml", folder)
     entries = stars["natal_stars"] + stars["flow_stars"]
     assert profile.languages == [lang["code"] for lang in languages]
     assert len(profile.stars) == len(entries)
@@ -64,11 +77,6 @@ def test_star_words_equal_the_star_list(profile):
                 groups[group].append(choice)
     assert profile.display_groups == [{"group": g, "choices": c, "default": c[0]}
                                       for g, c in groups.items()]
-
-
-def test_names_in_a_language_the_profile_lacks_are_its_first(profile):
-    assert profile.star_names("vi") == [s.names["zh-Hans"] for s in profile.stars]
-    assert profile.star_names("en")[0] == "Zi Wei"
 
 
 def _records(file, array, key_field, values):
@@ -120,20 +128,28 @@ def test_choices_are_the_options_that_change_a_rule(profile):
             [True] + [False] * (len(choice["options"]) - 1)
 
 
-def test_choice_words_equal_the_profile(profile):
-    doc = read("profile.toml")
+def test_choice_words_equal_the_profile(each_profile):
+    folder, profile = each_profile
+    doc = read("profile.toml", folder)
     words = {(w["component"], w["option"]): w for w in doc["options"]}
     for choice in profile.choices:
         for option in choice["options"]:
             w = words[(choice["component"], option["option"])]
+            assert all(w.get(field + suffix) for field in ("label", "description")
+                       for suffix in ("", "_hant", "_en")), w
             for lang in doc["languages"]:
-                assert option["label"][lang["code"]] == w["label" + lang["suffix"]]
-                assert option["description"][lang["code"]] == w["description" + lang["suffix"]]
+                # A language without words of its own shows the first language's.
+                for field in ("label", "description"):
+                    assert option[field][lang["code"]] == \
+                        (w.get(field + lang["suffix"]) or w[field])
             changes = option["changes"]
             if option["default"]:
                 assert changes == []
             elif choice["key"] is not None:
                 assert changes == [choice["key"]]
+
+
+def test_choice_words_of_the_standard_profile(profile):
     sihua = next(c for c in profile.choices if c["selection"] == "sihua_default")
     assert {o["option"]: o["changes"] for o in sihua["options"]} == {
         "option1": [], "geng_tongyin": ["geng"], "ren_tianfu": ["ren"]}
@@ -162,6 +178,8 @@ def test_a_profile_without_words_shows_keys_and_options(tmp_path):
     plain = ziwei.Profile(tmp_path)
     assert plain.languages == ["zh-Hans", "zh-Hant", "en"]
     assert plain.star_names("en")[0] == "Zi Wei"
+    # A language the profile does not declare: the names in its first language.
+    assert plain.star_names("vi") == [s.names["zh-Hans"] for s in plain.stars]
     tianma = next(c for c in plain.choices if c["selection"] == "placement.tianma")
     assert [o["label"]["en"] for o in tianma["options"]] == ["option1", "by_month"]
     assert [o["description"]["en"] for o in tianma["options"]] == ["", ""]

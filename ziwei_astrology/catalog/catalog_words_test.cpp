@@ -315,18 +315,21 @@ TEST(CatalogWords, StandardProfile) {
     const auto catalog =
         load_catalog(std::string(ZIWEI_SOURCE_DIR) + "/profiles/standard/profile.toml");
     const auto& words = catalog->words;
-    EXPECT_EQ(words.languages, (std::vector<std::string>{"zh-Hans", "zh-Hant", "en"}));
+    EXPECT_EQ(words.languages,
+              (std::vector<std::string>{"zh-Hans", "zh-Hant", "en", "vi", "ko", "ja"}));
     ASSERT_EQ(words.stars.size(), catalog->registry.size());
     const auto star = [&](std::string_view key) -> const StarWords& {
         return words.stars[*catalog->registry.find(key)];
     };
-    EXPECT_EQ(star("taiyang").names, (std::vector<std::string>{"太阳", "太陽", "Tai Yang"}));
+    EXPECT_EQ(star("taiyang").names, (std::vector<std::string>{"太阳", "太陽", "Tai Yang",
+                                                                "Thái Dương", "태양", "太陽"}));
     EXPECT_EQ(star("boshi_xiaohao").ring, "boshi");
     EXPECT_EQ(star("liu_nianjie").layer, "yearly");
     ASSERT_EQ(words.display_groups.size(), 1u);
     EXPECT_EQ(words.display_groups[0].name, "jiekong");
     EXPECT_EQ(words.display_groups[0].choices, (std::vector<std::string>{"combined", "split"}));
-    // Every option a person can choose has its words in all three languages.
+    // Every option a person can choose has its words in every language (the first
+    // language's where a language has none of its own).
     for (const auto& choice : offered_choices(*catalog))
         for (const auto& option : choice.options) {
             const OptionWords* o = words.find_option(choice.component, option.name);
@@ -357,9 +360,10 @@ TEST(OfferedChoices, StandardProfile) {
                   // Earth's changsheng starts at yin instead of shen: every stage moves.
                   "longevity=option1:option1,earth_with_fire" + stages,
                   // The cells where the Zhongzhou school's levels differ.
-                  "brightness=option1:option1,zhongzhou(ziwei taiyang tianliang qisha)",
+                  "brightness=option1:option1,zhongzhou(ziwei taiyang tianfu tianliang qisha)",
                   "brightness.ziwei=option1:option1,zhongzhou",
                   "brightness.taiyang=option1:option1,zhongzhou",
+                  "brightness.tianfu=option1:option1,zhongzhou",
                   "brightness.tianliang=option1:option1,zhongzhou",
                   "brightness.qisha=option1:option1,zhongzhou",
                   "sihua=option1:option1,geng_tongyin(geng),ren_tianfu(ren)",
