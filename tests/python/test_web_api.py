@@ -129,6 +129,17 @@ def test_language_and_display_groups(client):
     assert doc["palaces"] == want["palaces"] and doc["stars"] == want["stars"]
 
 
+def test_profiles_name_pillars_and_transforms_for_the_page(client):
+    body = client.get("/api/profiles").json()
+    names = body["names"]
+    assert sorted(names) == sorted(body["languages"])
+    assert all(len(n["pillars"]) == 60 and len(n["transforms"]) == 4 for n in names.values())
+    # 癸亥 closes the sixty; 忌 is Kỵ in Vietnamese, 기 in Korean.
+    for lang, pillar, ji in [("zh-Hant", "癸亥", "忌"), ("en", "Gui-Hai", "Ji"),
+                             ("vi", "Quý Hợi", "Kỵ"), ("ko", "계해", "기"), ("ja", "癸亥", "忌")]:
+        assert (names[lang]["pillars"]["gui-hai"], names[lang]["transforms"][3]) == (pillar, ji)
+
+
 def test_page_and_static_files_are_served_from_here(client):
     page = client.get("/")
     assert page.status_code == 200 and "text/html" in page.headers["content-type"]

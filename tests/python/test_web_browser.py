@@ -345,8 +345,13 @@ return hits;
 """
 
 
-@pytest.mark.parametrize("lang,life", [("vi", "Mệnh"), ("ko", "명궁"), ("ja", "命宮")])
-def test_chart_in_vietnamese_korean_japanese_on_the_page(browser, server, tmp_path, lang, life):
+# The life palace of the worked birth is 丙戌: Bính Tuất in Hán-Việt, 병술 in Hangul; its 禄
+# is Lộc, 록.
+@pytest.mark.parametrize("lang,life,pillar,lu", [("vi", "Mệnh", "Bính Tuất", "Lộc"),
+                                                 ("ko", "명궁", "병술", "록"),
+                                                 ("ja", "命宮", "丙戌", "禄")])
+def test_chart_in_vietnamese_korean_japanese_on_the_page(browser, server, tmp_path, lang, life,
+                                                         pillar, lu):
     query = {"born": "1990-02-10 08:00", "tz": "Asia/Shanghai", "gender": "male",
              "target": "2024-07-01 12:00", "lang": lang}
     open_page(browser, server, "?" + urllib.parse.urlencode(query))
@@ -357,6 +362,11 @@ def test_chart_in_vietnamese_korean_japanese_on_the_page(browser, server, tmp_pa
     assert any(n.startswith(life) for n in names)
     assert all(any(n.startswith(p["name"]) for n in names) for p in doc["palaces"])
     assert browser.execute_script(_CHART_OVERLAPS) == []
+    # The palace's details name its pillar and the transforms in the language too.
+    browser.find_element("css selector", '#chart g.palace[data-palace="0"] text.palace-name').click()
+    wait(browser, lambda d: d.find_element("id", "palace-info").is_displayed(), "palace details")
+    assert browser.find_element("id", "palace-title").text == f"{life} {pillar}"
+    assert browser.find_element("css selector", "#palace-flying li").text.startswith(lu + " ")
     browser.save_screenshot(str(artefact_dir(tmp_path) / f"web-chart-{lang}.png"))
 
 
@@ -367,6 +377,15 @@ DESKTOP = (1400, 1000)
 PHONE = (390, 844)
 CJK = r"[\u3400-\u9fff\uf900-\ufaff]"
 LATIN = r"[A-Za-z]"
+HANGUL = r"[\u1100-\u11ff\u3130-\u318f\uac00-\ud7af]"
+KANA = r"[\u3040-\u30ff]"
+# Scripts a page in each language never shows, beyond the proper names allowed.
+FOREIGN = {"zh-Hans": (LATIN, HANGUL, KANA), "zh-Hant": (LATIN, HANGUL, KANA),
+           "en": (CJK, HANGUL, KANA), "vi": (CJK, HANGUL, KANA), "ko": (LATIN, CJK, KANA),
+           "ja": (LATIN, HANGUL)}
+# Korean tells two stars of the same reading apart by the later one's hanja: 천상(天傷).
+HANJA_ASIDE = r"\(" + CJK + r"+\)"
+ZONE = r"\b[A-Z][A-Za-z]+/[A-Za-z_]+"  # a zone's name (Asia/Seoul) is a proper name
 
 
 @pytest.fixture
@@ -467,26 +486,74 @@ def page_languages(server) -> list[str]:
 
 
 def _check_script(lang: str, texts: list[str], allowed: list[str]) -> list[str]:
-    """Texts written in another script than the language's: Latin letters in a Chinese
-    chart, Chinese characters in an English one (other languages: not judged here)."""
+    """Texts holding a script the language does not write: Latin letters in a Chinese,
+    Korean or Japanese page, Chinese characters in an English or Vietnamese one, Hangul
+    outside Korean, kana outside Japanese."""
     import re
 
-    pattern = LATIN if lang.startswith("zh") else CJK if lang == "en" else None
-    if pattern is None:
-        return []
     out = []
     for text in texts:
-        for word in allowed:
-            text = text.replace(word, "")
-        if re.search(pattern, text):
+        bare = text
+        for word in sorted(allowed, key=len, reverse=True):
+            bare = bare.replace(word, "")
+        bare = re.sub(ZONE, "", bare)
+        if lang == "ko":
+            bare = re.sub(HANJA_ASIDE, "", bare)
+        if any(re.search(pattern, bare) for pattern in FOREIGN[lang]):
             out.append(text)
     return out
+
+
+# Every text a person meets on the page: what is drawn (the chart's SVG text too), the
+# options of the selects shown, the placeholders, the buttons' tips, the tab's title.
+PAGE_TEXTS = """
+// (The inside of a closed <details> has boxes but is not drawn: checkVisibility knows.)
+const shown = (el) => el.checkVisibility();
+const out = document.body.innerText.split("\\n");
+for (const el of document.querySelectorAll("#chart text")) out.push(el.textContent);
+for (const el of document.querySelectorAll("select")) {
+  if (shown(el)) for (const o of el.options) out.push(o.textContent);
+}
+for (const el of document.querySelectorAll("input[placeholder]")) if (shown(el)) out.push(el.placeholder);
+for (const el of document.querySelectorAll("button[title], [aria-label]")) {
+  if (shown(el)) out.push(el.title || "", el.getAttribute("aria-label") || "");
+}
+out.push(document.title);
+return out.filter((s) => s.trim());
+"""
+
+
+def _english_words(driver) -> list[str]:
+    """The English page's own words (its table in app.js), cut at their {placeholders}."""
+    import re
+
+    phrases = []
+    for value in driver.execute_script("return WORDS.en").values():
+        for text in value if isinstance(value, list) else [value]:
+            phrases += [part.strip(" :,()↔←→↑↓-") for part in re.split(r"\{\w+\}", text)]
+    return sorted({p for p in phrases if re.search(LATIN, p)})
+
+
+def _english_on_page(texts: list[str], phrases: list[str]) -> list[tuple[str, str]]:
+    import re
+
+    return [(phrase, text) for text in texts for phrase in phrases
+            if re.search(r"(?<![A-Za-z])" + re.escape(phrase) + r"(?![A-Za-z])", text, re.I)]
 
 
 @pytest.mark.parametrize("size", [DESKTOP, PHONE], ids=["desktop", "phone"])
 def test_no_text_overlaps_and_no_mixed_languages(browser, server, sized, tmp_path, size):
     sized(*size, mobile=size == PHONE)
-    for lang in page_languages(server):
+    languages = page_languages(server)
+    open_page(browser, server)
+    # Every language of the chart has the page's words, all of them: a missing table or
+    # word would show the English one.
+    keys = browser.execute_script(
+        "return Object.fromEntries(Object.entries(WORDS).map(([k, v]) => [k, Object.keys(v).sort()]))")
+    assert sorted(keys) == sorted(languages)
+    assert all(keys[lang] == keys["en"] for lang in languages), keys
+    english = _english_words(browser)
+    for lang in languages:
         query = {**BIRTH, "lang": lang}
         open_page(browser, server, "?" + urllib.parse.urlencode(query))
         wait(browser, lambda d: casts(d) >= 1, f"chart in {lang}")
@@ -500,11 +567,15 @@ def test_no_text_overlaps_and_no_mixed_languages(browser, server, sized, tmp_pat
             "return [...document.querySelectorAll('#units li')]"
             ".filter((li) => li.scrollWidth > li.clientWidth + 1).map((li) => li.textContent)")
         assert not overflow, (lang, overflow)
-        texts = [e.get_attribute("textContent") for e in browser.find_elements(
-            "css selector", "#chart text, #strip-target, #units li, #palace-info h2, #palace-info li, "
-                            "#palace-info h3, #palace-sides, #tools, #birth-form legend")]
-        mixed = _check_script(lang, texts, [BIRTH["tz"], "SVG", "PNG"])
+        texts = browser.execute_script(PAGE_TEXTS)
+        # Proper names: the zone, the file formats, each language's own name, the profiles.
+        names = [o.get_attribute("textContent") for o in browser.find_elements(
+            "css selector", "#lang option, #profile option")]
+        mixed = _check_script(lang, texts, [BIRTH["tz"], "SVG", "PNG", *names])
         assert not mixed, (lang, mixed[:10])
+        if lang != "en":
+            found = _english_on_page(texts, english)
+            assert not found, (lang, found[:10])
         browser.save_screenshot(str(artefact_dir(tmp_path) / f"web-{lang}-{size[0]}x{size[1]}.png"))
 
 

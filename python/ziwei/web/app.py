@@ -31,8 +31,9 @@ from .. import fonts as _fonts
 from ..chart import build_document
 from ..comparison import compare_documents, display_for, render_comparison
 from ..errors import FieldError, OptionError, ZiweiError, invalid, missing
+from ..layout import pillar_name
 from ..moment import parse_json
-from ..names import DEFAULT_LANGUAGE, LANGUAGES
+from ..names import DEFAULT_LANGUAGE, LANGUAGES, TRANSFORM_NAMES, ganzhi, ganzhi_zh
 from ..profile import Profile, installed_profiles, selection_from
 from . import fields as _fields
 
@@ -52,6 +53,21 @@ COMPARE_FORMATS = ("json", "text")
 SVG_FONTS = ("auto", "none")
 
 _log = logging.getLogger("ziwei.web")
+
+
+def _page_names() -> dict:
+    """For each language, the names the page writes beside the document's values as the
+    pictures write them: the sixty stem-branch pillars keyed by their pinyin, and the four
+    transforms."""
+    pairs = [(i % 10, i % 12) for i in range(60)]
+    return {lang: {"pillars": {ganzhi(s, b): pillar_name({"lang": lang}, {
+                                   "stem": s, "branch": b, "ganzhi_zh": ganzhi_zh(s, b)})
+                               for s, b in pairs},
+                   "transforms": list(TRANSFORM_NAMES[lang])}
+            for lang in LANGUAGES}
+
+
+PAGE_NAMES = _page_names()
 
 
 class _Refused(Exception):
@@ -128,7 +144,7 @@ class Profiles:
         return base
 
     def describe(self) -> dict:
-        return {"default": self.default, "languages": list(LANGUAGES),
+        return {"default": self.default, "languages": list(LANGUAGES), "names": PAGE_NAMES,
                 "profiles": [{"name": name, "choices": self.choices(name),
                               "display": self.display_groups(name)}
                              for name in self.paths]}

@@ -26,11 +26,13 @@ const WORDS = {
     print: "打印", empty: "输入出生资料后排盘。", flying_title: "宫干四化",
     units: ["大限", "流年", "流月", "流日", "流时"], flow: "流运", virtual_age: "虚岁",
     life_in: "命在{p}", childhood: "童限 {a}岁", ages: "{a}-{b}岁", sides: "三方四正：",
-    not_in_doc: "文档中无此项", not_in_chart: "不在盘中", prev: "上一个", next: "下一个",
+    not_in_doc: "文档中无此项", not_in_chart: "不在盘中", prev: "上一个{u}", next: "下一个{u}",
     defaults_folded: "{n} 项为默认", changed: "已改 {n} 项", profile_default: "默认",
     show: "显示", group_placement: "星曜安法", group_brightness: "亮度",
     group_sihua: "四化", group_longevity: "长生十二神", group_masters: "命主身主", group_display: "显示的星",
-    group_other: "其他", stale: "下图是上一次的结果。", close: "关闭",
+    group_other: "其他", stale: "下图是上一次的结果。", close: "关闭", strip: "流运时间轴",
+    compare: "对比流派", compare_none: "不对比", differences: "{a} ↔ {b}：{n} 处不同",
+    no_difference: "{a} ↔ {b}：此盘无不同",
   },
   "zh-Hant": {
     title: "紫微斗數", birth: "出生", solar_date: "陽曆", lunar_date: "農曆",
@@ -49,11 +51,13 @@ const WORDS = {
     print: "列印", empty: "輸入出生資料後排盤。", flying_title: "宮干四化",
     units: ["大限", "流年", "流月", "流日", "流時"], flow: "流運", virtual_age: "虛歲",
     life_in: "命在{p}", childhood: "童限 {a}歲", ages: "{a}-{b}歲", sides: "三方四正：",
-    not_in_doc: "文件中無此項", not_in_chart: "不在盤中", prev: "上一個", next: "下一個",
+    not_in_doc: "文件中無此項", not_in_chart: "不在盤中", prev: "上一個{u}", next: "下一個{u}",
     defaults_folded: "{n} 項為預設", changed: "已改 {n} 項", profile_default: "預設",
     show: "顯示", group_placement: "星曜安法", group_brightness: "亮度",
     group_sihua: "四化", group_longevity: "長生十二神", group_masters: "命主身主", group_display: "顯示的星",
-    group_other: "其他", stale: "下圖是上一次的結果。", close: "關閉",
+    group_other: "其他", stale: "下圖是上一次的結果。", close: "關閉", strip: "流運時間軸",
+    compare: "對比流派", compare_none: "不對比", differences: "{a} ↔ {b}：{n} 處不同",
+    no_difference: "{a} ↔ {b}：此盤無不同",
   },
   en: {
     title: "Zi Wei Dou Shu", birth: "Birth", solar_date: "solar date", lunar_date: "lunar date",
@@ -76,12 +80,98 @@ const WORDS = {
     flow: "Flow", virtual_age: "age", life_in: "life in {p}", childhood: "childhood, age {a}",
     ages: "ages {a}-{b}", sides: "Three sides and four directions: ",
     not_in_doc: "not in this chart document", not_in_chart: "not in the chart",
-    prev: "previous", next: "next", defaults_folded: "{n} at their defaults",
+    prev: "previous {u}", next: "next {u}", defaults_folded: "{n} at their defaults",
     changed: "{n} changed", profile_default: "profile default", show: "show",
     group_placement: "Where stars stand", group_brightness: "Brightness",
     group_sihua: "Four transforms", group_longevity: "Life stages", group_masters: "Masters",
     group_display: "Stars shown", group_other: "Other", stale: "The chart below is the previous one.",
-    close: "close",
+    close: "close", strip: "time strip", compare: "Compare with", compare_none: "no other school",
+    differences: "{a} ↔ {b}: {n} differences", no_difference: "{a} ↔ {b}: no difference for this chart",
+  },
+  // Vietnamese, Korean and Japanese: the terms of each community's writing on the art, the
+  // same words as the chart's own (ziwei/names.py: flow levels, LABELS).
+  vi: {
+    title: "Tử Vi Đẩu Số", birth: "Ngày giờ sinh", solar_date: "dương lịch",
+    lunar_date: "âm lịch", date_time: "Ngày giờ", lunar_date_time: "Ngày giờ âm lịch",
+    leap: "tháng nhuận", gender: "Giới tính", male: "Nam", female: "Nữ", tz: "Múi giờ",
+    clock: "Giờ lập lá số", clock_civil: "giờ hành chính của múi giờ",
+    clock_mean: "giờ mặt trời trung bình", clock_true: "giờ mặt trời thực",
+    longitude: "Kinh độ (độ Đông)", late_rat: "23:00-24:00 thuộc",
+    next_day: "ngày hôm sau (Tý sớm)", same_day: "cùng ngày (Tý muộn)",
+    fold: "Đổi giờ mùa hè", fold_none: "không có lúc này", fold_0: "độ lệch trước",
+    fold_1: "độ lệch sau", rules: "Quy tắc", lang: "Ngôn ngữ", profile: "Bộ quy tắc",
+    leap_flow: "Lưu nguyệt tháng nhuận", by_position: "theo vị trí trong năm",
+    by_number: "theo số tháng", school: "Tùy chọn trường phái", target_legend: "Thời điểm xem vận",
+    now: "bây giờ", cast: "Lập lá số", ph_born: "vd. 1990-02-10 08:00",
+    ph_lunar: "vd. 1990-01-15 08:00", ph_tz: "vd. Asia/Ho_Chi_Minh hoặc +07:00",
+    ph_longitude: "vd. 105.85 (Hà Nội)", ph_target: "để trống: bây giờ",
+    strip_hint: "← → dời theo cấp đã chọn, ↑ ↓ chọn cấp",
+    sides_lines: "Đường tam phương tứ chính", download_svg: "Tải SVG", download_png: "Tải PNG",
+    print: "In", empty: "Nhập ngày giờ sinh rồi lập lá số.", flying_title: "Tứ hóa theo can cung",
+    units: ["Đại hạn", "Lưu niên", "Lưu nguyệt", "Lưu nhật", "Lưu thời"], flow: "Vận",
+    virtual_age: "tuổi mụ", life_in: "Mệnh tại {p}", childhood: "Đồng hạn {a} tuổi",
+    ages: "{a}-{b} tuổi", sides: "Tam phương tứ chính: ",
+    not_in_doc: "không có trong dữ liệu lá số", not_in_chart: "không có trên lá số",
+    prev: "{u} trước", next: "{u} sau", defaults_folded: "{n} mục mặc định",
+    changed: "đã đổi {n} mục", profile_default: "mặc định", show: "hiện",
+    group_placement: "Cách an sao", group_brightness: "Miếu hãm", group_sihua: "Tứ hóa",
+    group_longevity: "Vòng Tràng Sinh", group_masters: "Mệnh chủ, Thân chủ",
+    group_display: "Sao hiển thị", group_other: "Khác",
+    stale: "Lá số dưới đây là kết quả lần trước.", close: "đóng", strip: "dải thời gian",
+    compare: "So sánh với", compare_none: "không so sánh",
+    differences: "{a} ↔ {b}: {n} chỗ khác", no_difference: "{a} ↔ {b}: lá số này không có chỗ khác",
+  },
+  ko: {
+    title: "자미두수", birth: "출생", solar_date: "양력", lunar_date: "음력",
+    date_time: "날짜와 시각", lunar_date_time: "음력 날짜와 시각", leap: "윤달", gender: "성별",
+    male: "남", female: "여", tz: "시간대", clock: "명반의 시각 기준",
+    clock_civil: "시간대의 표준시", clock_mean: "평균태양시", clock_true: "진태양시",
+    longitude: "경도 (동경이 양수)", late_rat: "23:00-24:00은",
+    next_day: "다음 날 (조자시)", same_day: "당일 (야자시)", fold: "서머타임 전환",
+    fold_none: "이 시각에는 없음", fold_0: "이른 쪽 시차", fold_1: "늦은 쪽 시차",
+    rules: "규칙", lang: "언어", profile: "규칙 모음", leap_flow: "윤달의 유월",
+    by_position: "한 해 안의 위치로", by_number: "달의 숫자로", school: "유파 선택",
+    target_legend: "유운 시각", now: "지금", cast: "명반 작성",
+    ph_born: "예: 1990-02-10 08:00", ph_lunar: "예: 1990-01-15 08:00",
+    ph_tz: "예: Asia/Seoul 또는 +09:00", ph_longitude: "예: 126.98 (서울)",
+    ph_target: "비우면 지금", strip_hint: "← → 고른 단계를 앞뒤로 이동, ↑ ↓ 단계 고르기",
+    sides_lines: "삼방사정 선", download_svg: "SVG 내려받기", download_png: "PNG 내려받기",
+    print: "인쇄", empty: "출생 정보를 넣고 명반을 작성하세요.", flying_title: "궁간사화",
+    units: ["대한", "유년", "유월", "유일", "유시"], flow: "유운", virtual_age: "세는나이",
+    life_in: "명궁 {p}", childhood: "동한 {a}세", ages: "{a}-{b}세", sides: "삼방사정: ",
+    not_in_doc: "명반 자료에 없음", not_in_chart: "명반에 없음", prev: "이전 {u}",
+    next: "다음 {u}", defaults_folded: "기본값 {n}개", changed: "{n}개 바꿈",
+    profile_default: "기본값", show: "표시", group_placement: "안성법",
+    group_brightness: "묘왕리함", group_sihua: "사화", group_longevity: "장생 십이신",
+    group_masters: "명주·신주", group_display: "표시할 별", group_other: "기타",
+    stale: "아래 명반은 이전 결과입니다.", close: "닫기", strip: "시간 띠",
+    compare: "비교할 유파", compare_none: "비교 안 함", differences: "{a} ↔ {b}: {n}곳 다름",
+    no_difference: "{a} ↔ {b}: 이 명반에서는 다른 곳 없음",
+  },
+  ja: {
+    title: "紫微斗数", birth: "出生", solar_date: "新暦", lunar_date: "旧暦", date_time: "日時",
+    lunar_date_time: "旧暦の日時", leap: "閏月", gender: "性別", male: "男", female: "女",
+    tz: "タイムゾーン", clock: "命盤の時刻", clock_civil: "タイムゾーンの標準時",
+    clock_mean: "平均太陽時", clock_true: "真太陽時", longitude: "経度（東経を正）",
+    late_rat: "23:00-24:00 は", next_day: "翌日（早子時）", same_day: "当日（夜子時）",
+    fold: "夏時間の切り替え", fold_none: "この時刻にはなし", fold_0: "早い方の時差",
+    fold_1: "遅い方の時差", rules: "規則", lang: "言語", profile: "規則集",
+    leap_flow: "閏月の流月", by_position: "年の中の位置で", by_number: "月の数で",
+    school: "流派の選択", target_legend: "流運の日時", now: "現在", cast: "命盤を作る",
+    ph_born: "例：1990-02-10 08:00", ph_lunar: "例：1990-01-15 08:00",
+    ph_tz: "例：Asia/Tokyo または +09:00", ph_longitude: "例：139.69（東京）",
+    ph_target: "空欄なら現在", strip_hint: "← → 選んだ段階を前後に移動、↑ ↓ 段階を選択",
+    sides_lines: "三方四正の線", download_svg: "SVG を保存", download_png: "PNG を保存",
+    print: "印刷", empty: "出生データを入力して命盤を作ってください。", flying_title: "宮干四化",
+    units: ["大限", "流年", "流月", "流日", "流時"], flow: "流運", virtual_age: "数え",
+    life_in: "命宮は{p}", childhood: "童限 {a}歳", ages: "{a}-{b}歳", sides: "三方四正：",
+    not_in_doc: "命盤データにない項目", not_in_chart: "命盤にない", prev: "前の{u}",
+    next: "次の{u}", defaults_folded: "{n} 項目が既定", changed: "{n} 項目を変更",
+    profile_default: "既定", show: "表示", group_placement: "安星法", group_brightness: "廟旺利陥",
+    group_sihua: "四化", group_longevity: "長生十二神", group_masters: "命主・身主",
+    group_display: "表示する星", group_other: "その他", stale: "下の命盤は前回の結果です。",
+    close: "閉じる", strip: "時間の帯", compare: "比較する流派", compare_none: "比較しない",
+    differences: "{a} ↔ {b}：{n} か所の違い", no_difference: "{a} ↔ {b}：この命盤に違いなし",
   },
 };
 
@@ -106,7 +196,7 @@ function applyWords() {
   document.documentElement.lang = lang();
   for (const el of document.querySelectorAll("[data-i18n]")) el.textContent = t(el.dataset.i18n);
   for (const el of document.querySelectorAll("[data-i18n-ph]")) el.placeholder = t(el.dataset.i18nPh);
-  $("palace-close").setAttribute("aria-label", t("close"));
+  for (const el of document.querySelectorAll("[data-i18n-label]")) el.setAttribute("aria-label", t(el.dataset.i18nLabel));
   document.title = t("title");
   if (state.profiles) showChoices();
   renderStrip();
@@ -304,9 +394,8 @@ function renderComparison(result) {
   box.hidden = !result;
   if (!result) return;
   const [a, b] = result.profiles;
-  $("comparison-title").textContent = result.differences.length
-    ? `${a} ↔ ${b}: ${result.differences.length} differences`
-    : `${a} ↔ ${b}: no difference for this chart`;
+  const n = result.differences.length;
+  $("comparison-title").textContent = n ? t("differences", { a, b, n }) : t("no_difference", { a, b });
   const head = document.createElement("tr");
   for (const text of ["", "", a, b]) {
     const th = document.createElement("th");
@@ -346,11 +435,9 @@ function unitText(level) {
   const layer = layerOf(level);
   if (!layer) return "—";
   const palace = state.doc.palaces[layer.palace];
-  const en = lang() === "en";
   // The period's own pillar where the document gives it; the layer's coordinate otherwise.
   const pillar = layer.period_pillar || { ganzhi_zh: layer.ganzhi_zh, ganzhi: layer.ganzhi };
-  const name = en ? pinyin(pillar.ganzhi) : pillar.ganzhi_zh;
-  let text = `${name} ${t("life_in", { p: palace.name })}`;
+  let text = `${pillarName(pillar)} ${t("life_in", { p: palace.name })}`;
   if (level === 0) {
     const d = state.doc.flow.result.decade;
     text = (d.is_childhood ? t("childhood", { a: d.start_age })
@@ -359,8 +446,14 @@ function unitText(level) {
   return text;
 }
 
-function pinyin(text) {
-  return (text || "").split("-").map((s) => s.charAt(0).toUpperCase() + s.slice(1)).join("-");
+// Names the server gives for words beside the document's values, in the chart's language:
+// stem-branch pillars by their pinyin, the four transforms.
+function serverNames() {
+  return (state.profiles && state.profiles.names && state.profiles.names[lang()]) || {};
+}
+
+function pillarName(pillar) {
+  return serverNames().pillars?.[pillar.ganzhi] ?? pillar.ganzhi_zh;
 }
 
 function renderStrip() {
@@ -383,7 +476,7 @@ function renderStrip() {
       const b = document.createElement("button");
       b.type = "button";
       b.textContent = text;
-      b.title = `${t(by < 0 ? "prev" : "next")} ${name}`;
+      b.title = t(by < 0 ? "prev" : "next", { u: name });
       b.className = cls;
       b.addEventListener("click", () => { state.unit = level; step(unit, by); });
       return b;
@@ -454,9 +547,7 @@ function selectPalace(index, reveal = true) {
   });
   const info = $("palace-info");
   info.hidden = false;
-  const en = lang() === "en";
-  $("palace-title").textContent = en ? `${palace.name} ${pinyin(palace.ganzhi)}`
-                                     : `${palace.name} ${palace.ganzhi_zh}`;
+  $("palace-title").textContent = `${palace.name} ${pillarName(palace)}`;
   $("palace-sides").textContent = palace.three_sides
     ? t("sides") + palace.three_sides.map((p) => doc.palaces[p].name).join(" · ") : "";
   const list = $("palace-flying");
@@ -491,7 +582,7 @@ function selectPalace(index, reveal = true) {
 }
 
 function transformName(i) {
-  return { "zh-Hans": "禄权科忌", "zh-Hant": "祿權科忌" }[lang()]?.[i] ?? ["Lu", "Quan", "Ke", "Ji"][i];
+  return serverNames().transforms?.[i] ?? "禄权科忌"[i];
 }
 
 // Lines of the three sides and four directions of the chosen palace (the life palace when
