@@ -210,8 +210,11 @@ def clock_name(doc: dict, clock: dict) -> str:
         return names[kind]
     side = names["east"] if longitude >= 0 else names["west"]
     degrees = f"{abs(longitude):g}°"
-    if lang_of(doc) == "en":
+    lang = lang_of(doc)
+    if lang == "en":
         return f"{names[kind]} ({degrees}{side})"
+    if lang in ("vi", "ko"):
+        return f"{names[kind]} ({side} {degrees})"
     return f"{names[kind]}（{side}{degrees}）"
 
 
@@ -230,8 +233,7 @@ def centre_lines(doc: dict, clock: dict | None = None, bilingual: bool = True) -
     if birth.get("label"):
         lines.append(birth["label"])
     gender = doc["gender"]
-    named = clock and lang_of(doc) in CLOCK_NAMES  # other languages: the clock unnamed yet
-    lines.append(f"{clock_name(doc, clock) if named else label(doc, 'solar')} "
+    lines.append(f"{clock_name(doc, clock) if clock else label(doc, 'solar')} "
                  f"{c['year']}-{_two(c['month'])}-{_two(c['day'])} "
                  f"{_two(c['hour'])}:{_two(c['minute'])}:{_two(c['second'])}  "
                  + (f"{GENDERS[gender][1]} {GENDERS[gender][0]}" if aside

@@ -135,6 +135,12 @@ CLOCK_NAMES = {
                 "east": "東經", "west": "西經"},
     "en": {"civil": "civil time", "mean_solar": "Mean solar time", "true_solar": "True solar time",
            "east": "E", "west": "W"},
+    "vi": {"civil": "giờ dân dụng", "mean_solar": "Giờ mặt trời trung bình",
+           "true_solar": "Giờ mặt trời thực", "east": "kinh Đông", "west": "kinh Tây"},
+    "ko": {"civil": "상용시", "mean_solar": "평균태양시", "true_solar": "진태양시",
+           "east": "동경", "west": "서경"},
+    "ja": {"civil": "常用時", "mean_solar": "平均太陽時", "true_solar": "真太陽時",
+           "east": "東経", "west": "西経"},
 }
 
 # Fixed words of the chart pictures, by language.

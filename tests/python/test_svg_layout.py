@@ -10,7 +10,7 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
-from conftest import FIXTURES
+from conftest import FIXTURES, SOURCE_DIR
 from ziwei.svg import LINE_H, render_svg
 
 SVG = "{http://www.w3.org/2000/svg}"
@@ -76,12 +76,22 @@ CLOCKS = [
     ("en", {"clock": "true_solar", "zone": "UTC", "longitude": 87.6}, "True solar time (87.6°E)"),
     ("en", {"clock": "civil", "zone": "America/New_York", "longitude": None}, "America/New_York civil time"),
     ("en", None, "Solar "),
+    ("vi", {"clock": "true_solar", "zone": "Asia/Ho_Chi_Minh", "longitude": 105.85},
+     "Giờ mặt trời thực (kinh Đông 105.85°)"),
+    ("ko", {"clock": "mean_solar", "zone": "Asia/Seoul", "longitude": 126.98},
+     "평균태양시 (동경 126.98°)"),
+    ("ja", {"clock": "civil", "zone": "Asia/Tokyo", "longitude": None}, "Asia/Tokyo 常用時"),
 ]
 
 
 @pytest.mark.parametrize("lang,clock,named", CLOCKS)
 def test_centre_names_the_clock(lang, clock, named):
-    doc = next(d for d in DOCUMENTS.values() if d["lang"] == lang)
+    doc = next((d for d in DOCUMENTS.values() if d["lang"] == lang), None)
+    if doc is None:  # no recorded document in this language: cast one
+        import ziwei
+
+        doc = ziwei.document(SOURCE_DIR / "examples" / "birth-1990-02-10-male.json", lang=lang)
+        doc["birth"].pop("label", None)  # the clock's line comes first, as in the recorded ones
     centre = next(g for g in picture(doc, clock).iter(SVG + "g") if g.get("class") == "centre")
     first = "".join(next(centre.iter(SVG + "text")).itertext())
     assert first.startswith(named), first
