@@ -121,7 +121,11 @@ def test_profiles_list_only_choices_the_engine_casts(client):
 def test_language_and_display_groups(client):
     body = client.get("/api/profiles").json()
     standard = next(p for p in body["profiles"] if p["name"] == "standard")
-    assert {"group": "jiekong", "choices": ["combined", "split"]} in standard["display"]
+    jiekong = next(g for g in standard["display"] if g["group"] == "jiekong")
+    assert jiekong["choices"] == ["combined", "split"]
+    # Named by the stars each choice shows.
+    assert jiekong["label"]["zh-Hans"] == "截空"
+    assert jiekong["choice_labels"]["split"]["en"] == "Jie Lu / Kong Wang"
     doc = client.post("/api/chart", json={"birth": load(BIRTH), "lang": "en",
                                           "display": ["jiekong=split"]}).json()
     want = json.loads(run_cli("chart", BIRTH, "--lang", "en", "--display", "jiekong=split",

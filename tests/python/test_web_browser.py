@@ -20,6 +20,8 @@ import urllib.request
 
 import pytest
 
+from conftest import SOURCE_DIR
+
 CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
 CHROMEDRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
 BIRTH = {"born": "1990-02-10 08:00", "tz": "Asia/Shanghai", "gender": "male",
@@ -702,3 +704,80 @@ def test_school_options_grouped_and_folded(browser, server, sized):
     for select in browser.find_elements("css selector", "#choices select"):
         assert all(o.get_attribute("textContent") != "option1"
                    for o in select.find_elements("tag name", "option"))
+
+
+def _school_rows(driver) -> list[dict]:
+    """Each row of the school-options panel as a person reads it."""
+    return driver.execute_script("""
+      return [...document.querySelectorAll('#choices label.choice')].map((l) => ({
+        group: l.closest('details').dataset.group,
+        field: l.querySelector('select').dataset.field,
+        component: l.querySelector('select').dataset.component,
+        name: l.querySelector('.choice-name').textContent,
+        description: l.querySelector('.choice-description').textContent,
+        options: [...l.querySelectorAll('option')].slice(1).map((o) => ({
+          value: o.value, text: o.textContent, title: o.title})),
+      }));""")
+
+
+@pytest.mark.parametrize("lang,suffix,whole,folded", [
+    ("zh-Hans", "", "全部", "项为默认"), ("en", "_en", "All", "at their defaults")])
+def test_school_options_show_the_profiles_words(browser, server, sized, tmp_path, lang, suffix,
+                                                whole, folded):
+    """Options read as the profile's own words say (checked against its files as Python's
+    TOML reader reads them), grouped by what they change, one line each, defaults folded."""
+    import tomllib
+
+    folder = SOURCE_DIR / "profiles" / "standard"
+    doc = tomllib.loads((folder / "profile.toml").read_text(encoding="utf-8"))
+    words = {(w["component"], w["option"]): w for w in doc["options"]}
+    stars = tomllib.loads((folder / "stars.toml").read_text(encoding="utf-8"))
+    star_names = {e["key"]: e["name" + suffix]
+                  for e in stars["natal_stars"] + stars["flow_stars"]}
+    stems = dict(zip(("jia", "yi", "bing", "ding", "wu", "ji", "geng", "xin", "ren", "gui"),
+                     "甲乙丙丁戊己庚辛壬癸" if lang == "zh-Hans" else
+                     ("Jia", "Yi", "Bing", "Ding", "Wu", "Ji", "Geng", "Xin", "Ren", "Gui")))
+    sized(*DESKTOP)
+    open_page(browser, server, "?" + urllib.parse.urlencode({"lang": lang}))
+    browser.find_element("css selector", "#school summary").click()
+    groups = browser.find_elements("css selector", "#choices details.choice-group")
+    assert {g.get_attribute("data-group") for g in groups} == {
+        "placement", "brightness", "sihua", "longevity", "display"}
+    for g in groups:  # folded, the summary counting the options at their defaults
+        assert not g.get_attribute("open")
+        assert folded in g.find_element("tag name", "summary").get_attribute("textContent")
+    rows = _school_rows(browser)
+    for row in rows:
+        if row["field"] == "display":
+            assert row["group"] == "display" and star_names["jiekong"] in row["name"], row
+            assert [o["text"] for o in row["options"]] == [
+                star_names["jiekong"], f"{star_names['jielu']} / {star_names['kongwang']}"]
+            continue
+        component, _, key = row["component"].partition(".")
+        rule = component.removesuffix("_default")
+        assert row["group"] == rule, row
+        # Named by the star or stem it is for, or as the whole component.
+        assert row["name"] == (stems[key] if rule == "sihua" and key else
+                               star_names[key] if key else whole), row
+        # Each option by its label, its one-line description as its title; the row's line
+        # tells what the default does until another option is chosen.
+        for option in row["options"]:
+            w = words[(rule, option["value"].split("=")[1])]
+            assert (option["text"], option["title"]) == (
+                w["label" + suffix], w["description" + suffix]), row
+        assert row["description"] == words[(rule, "option1")]["description" + suffix]
+        assert "\n" not in row["description"]
+    # Choosing an option in its group: the line tells what the option does and the group's
+    # summary no longer says all are at their defaults.
+    from selenium.webdriver.support.ui import Select
+
+    group = browser.find_element("css selector", '#choices details[data-group="placement"]')
+    group.find_element("tag name", "summary").click()
+    select = group.find_element("css selector", 'select[data-component="placement.tianma"]')
+    Select(select).select_by_value("placement.tianma=by_month")
+    assert folded not in group.find_element("tag name", "summary").get_attribute("textContent")
+    line = select.find_element("xpath", "..").find_element("css selector", ".choice-description")
+    assert line.get_attribute("textContent") == words[("placement", "by_month")]["description" + suffix]
+    browser.execute_script("arguments[0].scrollIntoView()", select)
+    browser.save_screenshot(str(artefact_dir(tmp_path) / f"web-school-options-{lang}.png"))
+

@@ -33,7 +33,8 @@ from ..comparison import compare_documents, display_for, render_comparison
 from ..errors import FieldError, OptionError, ZiweiError, invalid, missing
 from ..layout import pillar_name
 from ..moment import parse_json
-from ..names import DEFAULT_LANGUAGE, LANGUAGES, TRANSFORM_NAMES, ganzhi, ganzhi_zh
+from ..names import (DEFAULT_LANGUAGE, LANGUAGES, STEM_NAMES, STEMS, STEMS_ZH, TRANSFORM_NAMES,
+                     ganzhi, ganzhi_zh)
 from ..profile import Profile, installed_profiles, selection_from
 from . import fields as _fields
 
@@ -151,9 +152,19 @@ class Profiles:
 
     def display_groups(self, name: str) -> list[dict]:
         """The profile's display groups (stars shown instead of one another), each with its
-        choices, the default first."""
-        return [{"group": g["group"], "choices": g["choices"]}
-                for g in self._base(name).display_groups]
+        choices, the default first; the group's name by language is that of the star keyed
+        like it (None without one), each choice's the names of the stars it shows."""
+        base = self._base(name)
+        out = []
+        for g in base.display_groups:
+            shown = {c: [s for s in base.stars if s.display == (g["group"], c)]
+                     for c in g["choices"]}
+            out.append({"group": g["group"], "choices": g["choices"],
+                        "label": _star_label(base, g["group"]),
+                        "choice_labels": {c: {lang: " / ".join(_name(s, lang) for s in stars)
+                                              for lang in LANGUAGES}
+                                          for c, stars in shown.items() if stars}})
+        return out
 
     def choices(self, name: str) -> list[dict]:
         """The school options of a profile, as its catalog offers them: for each selection
@@ -163,13 +174,38 @@ class Profiles:
         with self._lock:
             if name in self._choices:
                 return self._choices[name]
+        base = self._base(name)
         out = [{"component": c["selection"], "rule": c["component"], "key": c["key"],
+                "label": _key_label(base, c["component"], c["key"]),
                 "default": c["default"], "options": [o["option"] for o in c["options"]],
                 "details": c["options"]}
-               for c in self._base(name).choices]
+               for c in base.choices]
         with self._lock:
             self._choices[name] = out
         return out
+
+
+def _name(star, lang: str) -> str:
+    return star.names.get(lang) or star.name
+
+
+def _star_label(profile: Profile, key: str) -> dict[str, str] | None:
+    """A star's name in every display language, None when the profile has no such star."""
+    star = next((s for s in profile.stars if s.key == key), None)
+    return None if star is None else {lang: _name(star, lang) for lang in LANGUAGES}
+
+
+def _key_label(profile: Profile, component: str, key: str | None) -> dict[str, str] | None:
+    """What a choice's rows name, by language: the star or stem it is for (None for the
+    whole component, which the page names itself)."""
+    if key is None:
+        return None
+    if component == "sihua" and key in STEMS:
+        i = STEMS.index(key)
+        return {lang: STEM_NAMES[lang][i] if lang in STEM_NAMES
+                else STEMS_ZH[i] if lang.startswith("zh") else key.capitalize()
+                for lang in LANGUAGES}
+    return _star_label(profile, key)
 
 
 def _compiled(base: Profile, selection: dict) -> Profile | None:

@@ -27,7 +27,7 @@ const WORDS = {
     units: ["大限", "流年", "流月", "流日", "流时"], flow: "流运", virtual_age: "虚岁",
     life_in: "命在{p}", childhood: "童限 {a}岁", ages: "{a}-{b}岁", sides: "三方四正：",
     not_in_doc: "文档中无此项", not_in_chart: "不在盘中", prev: "上一个{u}", next: "下一个{u}",
-    defaults_folded: "{n} 项为默认", changed: "已改 {n} 项", profile_default: "默认",
+    defaults_folded: "{n} 项为默认", changed: "已改 {n} 项", profile_default: "默认", whole: "全部",
     show: "显示", group_placement: "星曜安法", group_brightness: "亮度",
     group_sihua: "四化", group_longevity: "长生十二神", group_masters: "命主身主", group_display: "显示的星",
     group_other: "其他", stale: "下图是上一次的结果。", close: "关闭", strip: "流运时间轴",
@@ -52,7 +52,7 @@ const WORDS = {
     units: ["大限", "流年", "流月", "流日", "流時"], flow: "流運", virtual_age: "虛歲",
     life_in: "命在{p}", childhood: "童限 {a}歲", ages: "{a}-{b}歲", sides: "三方四正：",
     not_in_doc: "文件中無此項", not_in_chart: "不在盤中", prev: "上一個{u}", next: "下一個{u}",
-    defaults_folded: "{n} 項為預設", changed: "已改 {n} 項", profile_default: "預設",
+    defaults_folded: "{n} 項為預設", changed: "已改 {n} 項", profile_default: "預設", whole: "全部",
     show: "顯示", group_placement: "星曜安法", group_brightness: "亮度",
     group_sihua: "四化", group_longevity: "長生十二神", group_masters: "命主身主", group_display: "顯示的星",
     group_other: "其他", stale: "下圖是上一次的結果。", close: "關閉", strip: "流運時間軸",
@@ -81,7 +81,7 @@ const WORDS = {
     ages: "ages {a}-{b}", sides: "Three sides and four directions: ",
     not_in_doc: "not in this chart document", not_in_chart: "not in the chart",
     prev: "previous {u}", next: "next {u}", defaults_folded: "{n} at their defaults",
-    changed: "{n} changed", profile_default: "profile default", show: "show",
+    changed: "{n} changed", profile_default: "profile default", whole: "All", show: "show",
     group_placement: "Where stars stand", group_brightness: "Brightness",
     group_sihua: "Four transforms", group_longevity: "Life stages", group_masters: "Masters",
     group_display: "Stars shown", group_other: "Other", stale: "The chart below is the previous one.",
@@ -113,7 +113,7 @@ const WORDS = {
     ages: "{a}-{b} tuổi", sides: "Tam phương tứ chính: ",
     not_in_doc: "không có trong dữ liệu lá số", not_in_chart: "không có trên lá số",
     prev: "{u} trước", next: "{u} sau", defaults_folded: "{n} mục mặc định",
-    changed: "đã đổi {n} mục", profile_default: "mặc định", show: "hiện",
+    changed: "đã đổi {n} mục", profile_default: "mặc định", whole: "Tất cả", show: "hiện",
     group_placement: "Cách an sao", group_brightness: "Miếu hãm", group_sihua: "Tứ hóa",
     group_longevity: "Vòng Tràng Sinh", group_masters: "Mệnh chủ, Thân chủ",
     group_display: "Sao hiển thị", group_other: "Khác",
@@ -141,7 +141,7 @@ const WORDS = {
     life_in: "명궁 {p}", childhood: "동한 {a}세", ages: "{a}-{b}세", sides: "삼방사정: ",
     not_in_doc: "명반 자료에 없음", not_in_chart: "명반에 없음", prev: "이전 {u}",
     next: "다음 {u}", defaults_folded: "기본값 {n}개", changed: "{n}개 바꿈",
-    profile_default: "기본값", show: "표시", group_placement: "안성법",
+    profile_default: "기본값", whole: "전체", show: "표시", group_placement: "안성법",
     group_brightness: "묘왕리함", group_sihua: "사화", group_longevity: "장생 십이신",
     group_masters: "명주·신주", group_display: "표시할 별", group_other: "기타",
     stale: "아래 명반은 이전 결과입니다.", close: "닫기", strip: "시간 띠",
@@ -167,7 +167,7 @@ const WORDS = {
     life_in: "命宮は{p}", childhood: "童限 {a}歳", ages: "{a}-{b}歳", sides: "三方四正：",
     not_in_doc: "命盤データにない項目", not_in_chart: "命盤にない", prev: "前の{u}",
     next: "次の{u}", defaults_folded: "{n} 項目が既定", changed: "{n} 項目を変更",
-    profile_default: "既定", show: "表示", group_placement: "安星法", group_brightness: "廟旺利陥",
+    profile_default: "既定", whole: "全体", show: "表示", group_placement: "安星法", group_brightness: "廟旺利陥",
     group_sihua: "四化", group_longevity: "長生十二神", group_masters: "命主・身主",
     group_display: "表示する星", group_other: "その他", stale: "下の命盤は前回の結果です。",
     close: "閉じる", strip: "時間の帯", compare: "比較する流派", compare_none: "比較しない",
@@ -665,7 +665,7 @@ function choiceRows(profile) {
     rows.push({
       field: "option", component: c.component,
       group: c.group || (GROUPS.includes(c.rule) ? c.rule : groupOf(c.component, "option")),
-      label: inLanguage(c.label) || (entry ? `${stars[entry] || readable(entry)}` : readable(c.component)),
+      label: inLanguage(c.label) || (entry ? `${stars[entry] || readable(entry)}` : t("whole")),
       description: inLanguage(c.description)
         || options.find((o) => o.value === (c.default ?? fallback))?.description || "",
       default: c.default ?? fallback, options,
@@ -676,7 +676,8 @@ function choiceRows(profile) {
       field: "display", component: d.group, group: "display",
       label: `${t("show")} ${inLanguage(d.label) || readable(d.group)}`,
       description: inLanguage(d.description) || "", default: d.default,
-      options: d.choices.map((o) => (typeof o === "string" ? { value: o, label: readable(o) }
+      options: d.choices.map((o) => (typeof o === "string"
+        ? { value: o, label: inLanguage(d.choice_labels?.[o]) || readable(o) }
         : { value: o.choice ?? o.name, label: inLanguage(o.label) || readable(o.choice ?? o.name) })),
     });
   }
