@@ -8,15 +8,24 @@ moves every one of them, so compare within one run):
   beside the bare interpreter (`python3 -c pass`), with its target;
 - importing what the command imports, loading the standard profile, casting (create_chart and
   set_flow), and building the document of a chart with its five flow layers, with its target;
+<<<<<<< HEAD
 - batch from civil-time rows, one worker, in each format, as a share of the engine alone (cast
   from ready facts) in the same run; two workers against one, as whole processes, on more rows
   (--worker-rows) so that starting the processes does not hide how the work spreads.
+=======
+- the engine alone (create_chart and set_flow from ready facts) and the document's JSON text
+  from the native emitter, with its target as a multiple of the engine (json.dumps of the
+  Python form beside it, for comparison);
+- batch from civil-time rows, one worker, in each format, as a share of the engine alone in
+  the same run; two workers against one, as whole processes.
+>>>>>>> 63bdb11 (Chart document built by a Python-free library (ziwei_astrology/document): display policy (display choices, shown flags, name groups, ring labels, palaces, periods, pillars) with GoogleTest tables, and a native JSON emitter equal byte for byte to json.dumps of the Python form; the chart command, batch and the web API write JSON through it)
 """
 
 from __future__ import annotations
 
 import argparse
 import csv
+import json
 import os
 import pathlib
 import statistics
@@ -31,6 +40,9 @@ BIRTH = SOURCE_DIR / "examples" / "birth-1990-02-10-male.json"
 TARGET = SOURCE_DIR / "examples" / "target-2024-07-01.json"
 COMMAND_TARGET_S = 0.090
 DOCUMENT_TARGET_S = 50e-6
+# The document's JSON text from the native emitter, as a multiple of the engine alone (the
+# same chart's create_chart and set_flow from ready facts), both timed in this run.
+JSON_TARGET_RATIO = 3.0
 
 
 def process_seconds(argv: list[str], env: dict, runs: int) -> float:
@@ -116,7 +128,7 @@ def main(argv=None) -> int:
         "t = time.perf_counter(); p.Profile(); print(time.perf_counter() - t)", env, args.runs)
 
     import ziwei
-    from ziwei.chart import cast, describe_chart
+    from ziwei.chart import cast, describe_chart, describe_chart_json
 
     profile = ziwei.Profile()
     birth = ziwei.load_moment(BIRTH, "birth")
@@ -124,22 +136,41 @@ def main(argv=None) -> int:
     chart, flow = cast(profile, birth, target)
     cast_time = per_call(lambda: cast(profile, birth, target))
     document = per_call(lambda: describe_chart(profile, chart, birth, target, flow))
+    # The engine alone, from ready facts and time objects: create_chart and set_flow(4).
+    context = profile.context
+    b_args = (birth.facts, birth.instant_object(), birth.civil_time_object(), birth.gender)
+    t_args = (target.facts, target.instant_object(), target.civil_time_object())
+
+    def engine_only():
+        native = context.create_chart(*b_args, **birth.options)
+        native.set_flow(*t_args, **target.options)
+
+    engine = per_call(engine_only)
+    native_json = per_call(lambda: describe_chart_json(profile, chart, birth, target, flow))
+    dumps = per_call(lambda: json.dumps(describe_chart(profile, chart, birth, target, flow),
+                                        ensure_ascii=False, allow_nan=False))
     print("== its parts, in one process")
     print(f"  imports (package, modules, json)     {fmt(imports)}")
     print(f"  standard profile load                {fmt(load)}")
     print(f"  cast with five flow layers           {fmt(cast_time)}")
+    print(f"  engine only (create_chart+set_flow)  {fmt(engine)}")
     print(f"  document with five flow layers       {fmt(document)}   {verdict(document, DOCUMENT_TARGET_S)}")
+    print(f"  the same + json.dumps                {fmt(dumps)}")
+    ratio = native_json / engine
+    print(f"  document JSON, native emitter        {fmt(native_json)}   {ratio:.2f}x the engine "
+          f"alone; target <= {JSON_TARGET_RATIO:g}x: "
+          f"{'ok' if ratio <= JSON_TARGET_RATIO else 'MISSED'}")
 
     from ziwei.cli import main as ziwei_main
 
-    engine = 1 / cast_time
+    engine_rate = 1 / engine
     start = time.process_time()
     ziwei.Profile()
     profile_cpu = time.process_time() - start  # each batch run loads the profile once
     with tempfile.TemporaryDirectory() as tmp:
         rows_path = write_rows(pathlib.Path(tmp) / "rows.csv", args.rows)
         print(f"== batch from {args.rows} civil-time rows with flows, one worker, in one process "
-              f"(beside the engine alone: {engine:8.0f} charts/s)")
+              f"(beside the engine alone: {engine_rate:8.0f} charts/s)")
         formats = [("document", 0.10), ("summary", 0.30)]
         try:
             import pyarrow  # noqa: F401
@@ -154,8 +185,9 @@ def main(argv=None) -> int:
             ziwei_main(["batch", str(rows_path), "--format", name, "--workers", "1",
                         "--no-progress", "-o", out])
             rate = args.rows / max(time.process_time() - start - profile_cpu, 1e-9)
-            print(f"  --format {name:<9s} {rate:8.0f} charts/s = {rate / engine:6.1%} of the "
-                  f"engine   target >= {share:.0%}: {'ok' if rate / engine >= share else 'MISSED'}")
+            print(f"  --format {name:<9s} {rate:8.0f} charts/s = {rate / engine_rate:6.1%} of the "
+                  f"engine   target >= {share:.0%}: "
+                  f"{'ok' if rate / engine_rate >= share else 'MISSED'}")
         workers = 2
         runs = {}
         many_path = write_rows(pathlib.Path(tmp) / "many.csv", args.worker_rows)

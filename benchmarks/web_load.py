@@ -13,7 +13,7 @@ Server-Timing "cpu") is recorded. Targets, printed ok/MISSED: the workers togeth
 WORKER_GAIN times the requests per second of one; p99 latency at most P99_OVER_P50 times
 p50; no request over MAX_CPU_MS of processor time. Beside it, the same request's parts are
 timed in this process without HTTP (median of many): the calendar (civil time to moments),
-the engine (create_chart and set_flow), the document and its JSON text.
+the engine (create_chart and set_flow), the document's JSON text (native).
 
     python3 benchmarks/web_load.py --python-dir build/python [--clients 32] [--seconds 10]
 
@@ -25,7 +25,6 @@ from __future__ import annotations
 import argparse
 import datetime as dt
 import http.client
-import json
 import os
 import pathlib
 import re
@@ -294,12 +293,12 @@ def percentile(values: list[float], p: float) -> float:
 def parts(python_dir: str, repeats: int) -> dict[str, float]:
     """Median seconds of each part of one /api/chart request, timed here without HTTP."""
     sys.path.insert(0, python_dir)
-    from ziwei.chart import cast, describe_chart
+    from ziwei.chart import cast, describe_chart_json
     from ziwei.request import moment_from_civil
     from ziwei.profile import Profile
 
     profile = Profile()
-    times: dict[str, list[float]] = {"calendar": [], "engine": [], "document": [], "json": []}
+    times: dict[str, list[float]] = {"calendar": [], "engine": [], "document JSON": []}
     for i in range(repeats):
         t0 = time.perf_counter()
         birth = moment_from_civil(BIRTH["born"], BIRTH["tz"], gender=BIRTH["gender"])
@@ -307,11 +306,9 @@ def parts(python_dir: str, repeats: int) -> dict[str, float]:
         t1 = time.perf_counter()
         chart, flow = cast(profile, birth, flow_target)
         t2 = time.perf_counter()
-        doc = describe_chart(profile, chart, birth, flow_target, flow)
+        describe_chart_json(profile, chart, birth, flow_target, flow)  # as the API writes it
         t3 = time.perf_counter()
-        json.dumps(doc, ensure_ascii=False, allow_nan=False)
-        t4 = time.perf_counter()
-        for name, value in zip(times, (t1 - t0, t2 - t1, t3 - t2, t4 - t3)):
+        for name, value in zip(times, (t1 - t0, t2 - t1, t3 - t2)):
             times[name].append(value)
     return {name: statistics.median(values) for name, values in times.items()}
 

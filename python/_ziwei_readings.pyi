@@ -16,11 +16,13 @@ class DocumentBuilder:
 
     def __init__(self, labels: dict[str, Any]) -> None:
         """labels: every word of the document in its language: "stars" (by id: key, name,
-        category, category name, ring or None, name with its ring or None, name group,
-        shown, layer or None), "brightness" (7), "transform_kinds" (4),
+        category, category name, ring or None, the ring's mark or None, display
+        "group=choice" or "", layer or None), "brightness" (7), "transform_kinds" (4),
         "transform_sources" (3), "palaces" (12: key, name, English name), "pairs" (120:
         pinyin, Chinese at stem * 12 + branch), "flow_levels" (5: level name, name),
-        "genders" (2), "bureaus" (5: element, number, name), "schema", "lang", "display"."""
+        "genders" (2), "bureaus" (5: element, number, name), "schema", "lang", "display"
+        (the choices asked for, {group: choice} or None). A choice the star list does not
+        offer raises ValueError(field, value, allowed)."""
     def document(
         self,
         chart: NativeZiweiChart,
@@ -34,6 +36,18 @@ class DocumentBuilder:
         as_json writes it) or that JSON form; flow: (target moment or its JSON form,
         set_flow's result, target day pillar as stem * 16 + branch) for a chart with flows
         (the document holds a copy of the result)"""
+    def document_json(
+        self,
+        chart: NativeZiweiChart,
+        profile: Any,
+        birth: Any,
+        boundary: int,
+        rounds: int,
+        flow: tuple[Any, dict[str, Any], int] | None = None,
+        indent: int | None = None,
+    ) -> bytes:
+        """The same document as UTF-8 JSON text: the bytes of json.dumps(document,
+        ensure_ascii=False, allow_nan=False, indent=indent)"""
 
 def cast_instant(
     context: Any,

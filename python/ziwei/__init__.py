@@ -23,6 +23,7 @@ _EXPORTS = {
     "Palace": "api", "Star": "api", "StarRef": "api", "Transform": "api", "Decade": "api",
     "Bureau": "api", "Flow": "api", "FlowLayer": "api", "FlowStar": "api",
     "SCHEMA": "chart", "build_document": "chart", "describe_chart": "chart",
+    "build_document_json": "chart", "describe_chart_json": "chart",
     "ZiweiError": "errors", "InputFileError": "errors", "FieldError": "errors",
     "ChartError": "errors", "ProfileError": "errors", "OptionError": "errors",
     "UsageError": "errors",

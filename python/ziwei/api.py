@@ -19,7 +19,7 @@ import threading
 from dataclasses import dataclass
 from typing import Any, Iterator, Mapping
 
-from .chart import cast as _cast_native, describe_chart, lay_flow
+from .chart import cast as _cast_native, describe_chart, describe_chart_json, lay_flow
 from .moment import Moment
 from .request import CONVENTION_KEYWORDS, Conventions, read_fields, read_moment
 from .profile import Profile, resolve_profile_path
@@ -178,10 +178,15 @@ class Chart:
                               self._flow_result, self.lang, self.display)
 
     def to_json(self, indent: int | None = 2) -> str:
-        """The document as strict JSON text (UTF-8 characters kept)."""
-        import json
+        """The document as strict JSON text (UTF-8 characters kept), written natively."""
+        if indent is not None and (type(indent) is not int or not 0 <= indent <= 64):
+            import json
 
-        return json.dumps(self._document(), ensure_ascii=False, indent=indent, allow_nan=False)
+            return json.dumps(self._document(), ensure_ascii=False, indent=indent,
+                              allow_nan=False)
+        return describe_chart_json(self.profile, self.native, self.birth, self.target,
+                                   self._flow_result, self.lang, self.display,
+                                   indent).decode("utf-8")
 
     def to_text(self) -> str:
         """The chart as a text grid in the traditional layout."""

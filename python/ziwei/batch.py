@@ -176,7 +176,30 @@ def _init_worker(profile_path, selection, base_dir) -> None:
 
 def cast_row(profile, row: dict, line: int, source: str, base_dir: str | None = None) -> dict:
     """The chart document of one row, with the carried columns under "row"."""
-    from .api import Chart
+    from .chart import describe_chart
+
+    cast_parts, carried = _cast_parts(profile, row, line, source, base_dir)
+    doc = describe_chart(profile, *cast_parts)
+    doc["row"] = carried
+    return doc
+
+
+def cast_row_json(profile, row: dict, line: int, source: str,
+                  base_dir: str | None = None) -> str:
+    """cast_row's document as one JSON line, written natively (json.dumps's text)."""
+    import json
+
+    from .chart import describe_chart_json
+
+    cast_parts, carried = _cast_parts(profile, row, line, source, base_dir)
+    text = describe_chart_json(profile, *cast_parts).decode("utf-8")
+    # The document's last entry is followed by the row's: its closing brace moves after them.
+    return (text[:-1] + ', "row": ' + json.dumps(carried, ensure_ascii=False, allow_nan=False)
+            + "}")
+
+
+def _cast_parts(profile, row: dict, line: int, source: str, base_dir):
+    """(chart, birth, target, set_flow result) of a row, and its carried columns."""
     from .chart import cast
     from .request import FIELDS, read_fields
 
@@ -187,9 +210,7 @@ def cast_row(profile, row: dict, line: int, source: str, base_dir: str | None = 
     birth = request.birth.moment
     target = None if request.target is None else request.target.moment
     native, flow = cast(profile, request.birth, request.target)
-    doc = Chart(profile, native, birth, target, flow)._document()
-    doc["row"] = {"line": line, **carried}
-    return doc
+    return (native, birth, target, flow), {"line": line, **carried}
 
 
 def cast_document(row: dict, line: int | None = None, *, profile_path=None,
@@ -210,11 +231,8 @@ def _cast_chunk(chunk: list[tuple[int, dict, str]]) -> list[RowResult]:
 
 
 def _cast_one(profile, line: int, row: dict, source: str, base_dir) -> RowResult:
-    import json
-
     try:
-        doc = cast_row(profile, row, line, source, base_dir)
-        return RowResult(line, json.dumps(doc, ensure_ascii=False, allow_nan=False), None)
+        return RowResult(line, cast_row_json(profile, row, line, source, base_dir), None)
     except ZiweiError as e:
         text = str(e)
         # Every message names the row, even one about a file the row names.
@@ -285,10 +303,10 @@ def _cast_part(profile, chunk, fmt: str, carried: list[str] | None, base_dir,
     stopped = False
     for line, row, source in chunk:
         try:
-            doc = cast_row(profile, row, line, source, base_dir)
             if fmt == "document":
-                texts.append(json.dumps(doc, ensure_ascii=False, allow_nan=False))
+                texts.append(cast_row_json(profile, row, line, source, base_dir))
             else:
+                doc = cast_row(profile, row, line, source, base_dir)
                 if carried is not None:
                     extra = [k for k in doc["row"] if k != "line" and k not in carried]
                     if extra:

@@ -134,10 +134,14 @@ def build_document(profile: Profile, birth: Moment, target: Moment | None = None
                           display)
 
 
-def _selection_copy(selection: dict) -> dict:
-    """The profile's option selection as the document's own: a reader that changes the
-    document must not change the profile."""
-    return {k: dict(v) if isinstance(v, dict) else v for k, v in selection.items()}
+def build_document_json(profile: Profile, birth: Moment, target: Moment | None = None,
+                        lang: str = DEFAULT_LANGUAGE, display: dict | None = None,
+                        indent: int | None = None) -> bytes:
+    """The same document as UTF-8 JSON text, written natively: the bytes of
+    json.dumps(build_document(...), ensure_ascii=False, allow_nan=False, indent=indent)."""
+    chart, flow = cast(profile, birth, target)
+    return describe_chart_json(profile, chart, _moment_of(birth), _moment_of(target), flow,
+                               lang, display, indent)
 
 
 def describe_chart(profile: Profile, chart, birth: Moment, target: Moment | None,
@@ -145,15 +149,29 @@ def describe_chart(profile: Profile, chart, birth: Moment, target: Moment | None
                    display: dict | None = None) -> dict:
     """The document of a cast chart (and its flows when flow is the set_flow result)."""
     builder = document_builder(profile, lang, display)
+    return builder.document(*_document_args(profile, chart, birth, target, flow))
+
+
+def describe_chart_json(profile: Profile, chart, birth: Moment, target: Moment | None,
+                        flow: dict | None, lang: str = DEFAULT_LANGUAGE,
+                        display: dict | None = None, indent: int | None = None) -> bytes:
+    """describe_chart's document as UTF-8 JSON text, written natively (json.dumps's bytes)."""
+    builder = document_builder(profile, lang, display)
+    return builder.document_json(*_document_args(profile, chart, birth, target, flow),
+                                 indent=indent)
+
+
+def _document_args(profile: Profile, chart, birth: Moment, target: Moment | None,
+                   flow: dict | None) -> tuple:
     boundary = target.options.get("boundary", 1) if target is not None else 1
     parts = None
     if flow is not None:
         pillars = target.facts.get("solar_pillars")
         parts = (_moment_form(target), flow, pillars[2] if pillars else 0)
-    return builder.document(
-        chart, {"name": profile.name, "generation": profile.generation,
-                "selection": _selection_copy(profile.selection)},
-        _moment_form(birth), boundary, SMALL_LIMIT_ROUNDS, parts)
+    # The builder copies what it is given: the document's selection is its own.
+    return (chart, {"name": profile.name, "generation": profile.generation,
+                    "selection": profile.selection},
+            _moment_form(birth), boundary, SMALL_LIMIT_ROUNDS, parts)
 
 
 def _moment_form(moment: Moment):

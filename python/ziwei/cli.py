@@ -205,7 +205,7 @@ def render(doc: dict, fmt: str, svg_font: str | None = "auto", clock: dict | Non
 
 
 def run_chart(args: argparse.Namespace) -> None:
-    from .chart import build_document
+    from .chart import build_document, build_document_json
     from .profile import Profile, selection_from
 
     selection = selection_from(args.option)
@@ -219,6 +219,11 @@ def run_chart(args: argparse.Namespace) -> None:
         display[group.strip()] = choice.strip()
     if args.compare:
         write_output(_comparison(args, profile, birth, target, display), args.output)
+        return
+    if args.format == "json":
+        # Written natively: json.dumps(doc, ensure_ascii=False, indent=2)'s text.
+        text = build_document_json(profile, birth, target, args.lang, display, indent=2)
+        write_output(text.decode("utf-8") + "\n", args.output)
         return
     doc = build_document(profile, birth, target, args.lang, display)
     # A birth given as a civil time names its clock in the picture's centre.

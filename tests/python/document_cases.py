@@ -59,19 +59,26 @@ CASES = [
 ]
 
 
-def build(case, profile):
-    """The document of one case as JSON text, with the profile's generation left out (it
-    counts the profiles loaded in the process)."""
-    from ziwei.chart import build_document
+def moments(case):
+    """(birth, target or None) of a case."""
     from ziwei.request import moment_from_civil
 
-    _, (when, zone, gender, extra), target, lang, display = case
+    _, (when, zone, gender, extra), target, _, _ = case
     birth = moment_from_civil(when, zone, kind="birth", gender=gender, **extra)
     flow_target = None
     if target is not None:
         twhen, tzone, options = target
         flow_target = moment_from_civil(twhen, tzone, kind="target", options=options)
-    doc = build_document(profile, birth, flow_target, lang, display)
+    return birth, flow_target
+
+
+def build(case, profile):
+    """The document of one case as JSON text, with the profile's generation left out (it
+    counts the profiles loaded in the process)."""
+    from ziwei.chart import build_document
+
+    birth, flow_target = moments(case)
+    doc = build_document(profile, birth, flow_target, case[3], case[4])
     doc["profile"]["generation"] = "<generation>"
     return json.dumps(doc, ensure_ascii=False)
 

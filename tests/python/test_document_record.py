@@ -142,3 +142,76 @@ def test_moments_stand_in_the_document_as_their_json(birth_file, profile):
         shown["options"]["extra"] = 1
         assert json.dumps(moment.as_json()) != json.dumps(shown)
         assert "extra" not in moment.options
+
+
+# -- the native JSON text ---------------------------------------------------------------------
+
+@pytest.mark.parametrize("case", document_cases.CASES, ids=[c[0] for c in document_cases.CASES])
+def test_native_json_is_json_dumps_of_the_document(case, profile):
+    """The JSON text written natively is json.dumps's text of the Python form, byte for byte,
+    compact and indented (the Python form itself is held to the record above)."""
+    from ziwei.chart import cast, describe_chart, describe_chart_json
+
+    birth, target = document_cases.moments(case)
+    chart, flow = cast(profile, birth, target)
+    doc = describe_chart(profile, chart, birth, target, flow, case[3], case[4])
+    for indent in (None, 2):
+        native = describe_chart_json(profile, chart, birth, target, flow, case[3], case[4],
+                                     indent)
+        assert native == json.dumps(doc, ensure_ascii=False, indent=indent).encode("utf-8")
+
+
+def _random_floats(count: int) -> list[float]:
+    """Doubles from random bit patterns (every exponent, subnormals too), finite ones only."""
+    import math
+    import random
+    import struct
+
+    rng = random.Random(21)
+    out = []
+    while len(out) < count:
+        value = struct.unpack("<d", rng.getrandbits(64).to_bytes(8, "little"))[0]
+        if math.isfinite(value):
+            out.append(value)
+    return out + [0.1 * n for n in range(-50, 50)] + [10.0 ** e for e in range(-30, 30)]
+
+
+_ODD_TEXT = "say \"hi\"\n\t\x01\x1f\x7f \\ / 紫微 😀 \u2028 é"
+
+
+@pytest.mark.parametrize("indent", [None, 0, 2])
+def test_native_json_writes_any_value_as_json_dumps(indent, profile):
+    """The open parts of a document (the profile entry, a moment given in its JSON form) hold
+    whatever the caller gives: texts needing escapes, floats of every size, deep nesting."""
+    from ziwei.chart import cast
+    from ziwei.readings import document_builder
+
+    birth, target = document_cases.moments(document_cases.CASES[0])
+    chart, flow = cast(profile, birth, target)
+    odd = {"label": _ODD_TEXT, _ODD_TEXT: [_ODD_TEXT],
+           "floats": _random_floats(3000),
+           "ints": [0, -1, 2 ** 63 - 1, -2 ** 63, True, False, None],
+           "nested": {"": {}, "[]": [], "deep": [[[{"a": [{}]}]]]}}
+    form = birth.as_json()
+    form["label"] = _ODD_TEXT
+    form["facts"]["extra"] = odd
+    builder = document_builder(profile, "en")
+    target_day = target.facts["solar_pillars"][2]
+    args = (chart, {"selection": odd}, form, 1, 10, (target.as_json(), flow, target_day))
+    native = builder.document_json(*args, indent=indent)
+    assert native == json.dumps(builder.document(*args), ensure_ascii=False,
+                                indent=indent).encode("utf-8")
+
+
+@pytest.mark.parametrize("value, error", [
+    (float("nan"), ValueError), (float("inf"), ValueError), (2 ** 64, ValueError),
+    (object(), TypeError), ({1: "not a text key"}, TypeError)])
+def test_values_json_cannot_write_are_refused(value, error, profile):
+    from ziwei.chart import cast
+    from ziwei.readings import document_builder
+
+    birth, _ = document_cases.moments(document_cases.CASES[6])
+    chart, _ = cast(profile, birth, None)
+    builder = document_builder(profile)
+    with pytest.raises(error):
+        builder.document_json(chart, {"selection": {"x": value}}, birth, 1, 10)

@@ -268,6 +268,7 @@ def test_internal_fault_is_logged_not_sent(client, monkeypatch, bodies, caplog):
         raise RuntimeError("secret detail")
 
     monkeypatch.setattr(app, "build_document", broken)
+    monkeypatch.setattr(app, "build_document_json", broken)  # the JSON format's way
     r = client.post("/api/chart", json={"birth": bodies["@birth"]})
     assert r.status_code == 500
     assert r.json() == {"error": "internal error", "field": None}

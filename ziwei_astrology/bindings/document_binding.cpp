@@ -1,35 +1,43 @@
-// DocumentBuilder: the whole chart document (schema in python/ziwei/README.md) built in one call
-// per chart. The words of a document (star names and labels in the display language, palace,
-// brightness, transform and flow level names, the display choices) are the package's, handed
-// over once per profile, language and display choice; every value comes from the engine's
-// Python-free functions. Each dict starts as a copy of a template that already holds its fixed
-// entries, so a chart costs one copy and a few stores per dict. Nothing mutable is shared
-// between two documents: a reader may change one freely.
+// DocumentBuilder: the chart document (schema in python/ziwei/README.md) of one profile,
+// language and display choice. The words come from the package once; each chart's document is
+// built by document/chart_document (every decision is there) and emitted here either as Python
+// objects or, by document/document_json, as JSON text. The Python form copies templates that
+// already hold each dict's fixed entries, so a chart costs one copy and a few stores per dict;
+// nothing mutable is shared between two documents: a reader may change one freely.
 #include "bindings/document_binding.hpp"
 
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "catalog/constants.hpp"
-#include "engine/natal.hpp"
+#include "document/chart_document.hpp"
+#include "document/document_json.hpp"
 #include "flow/chart.hpp"
-#include "flow/chart_readings.hpp"
-#include "flow/palace_periods.hpp"
-#include "flow/stack.hpp"
 #include "status/status.hpp"
 
 namespace veskor::ziwei::bindings {
 namespace {
 
-constexpr std::size_t kPairCount = 120;
-constexpr std::size_t kLevelCount = kMaxFlowLevel + 1;
-constexpr std::size_t kBureauCount = 5;
-constexpr std::size_t kBrightnessCount = 7;
-constexpr std::size_t kSourceCount = 3;
+using document::ChartDocument;
+using document::JsonArray;
+using document::JsonObject;
+using document::JsonValue;
+using document::kBrightnessCount;
+using document::kBureauCount;
+using document::kLevelCount;
+using document::kPairCount;
+using document::kSourceCount;
+
+constexpr const char* kContext = "DocumentBuilder.document";
 
 py::object own(PyObject* object) {
     if (object == nullptr) throw py::error_already_set();
@@ -38,10 +46,15 @@ py::object own(PyObject* object) {
 
 py::object interned(const char* text) { return own(PyUnicode_InternFromString(text)); }
 
-PyObject* int_value(long value) {
-    PyObject* out = PyLong_FromLong(value);
+PyObject* int_value(long long value) {
+    PyObject* out = PyLong_FromLongLong(value);
     if (out == nullptr) throw py::error_already_set();
     return out;
+}
+
+py::object text(const std::string& value) {
+    return own(PyUnicode_DecodeUTF8(value.data(), static_cast<Py_ssize_t>(value.size()),
+                                    "strict"));
 }
 
 // Stores a new reference (stolen) under an interned key.
@@ -56,7 +69,7 @@ void put(PyObject* dict, const py::object& key, const py::object& value) {
     if (PyDict_SetItem(dict, key.ptr(), value.ptr()) != 0) throw py::error_already_set();
 }
 
-void put_int(PyObject* dict, const py::object& key, long value) {
+void put_int(PyObject* dict, const py::object& key, long long value) {
     put(dict, key, int_value(value));
 }
 
@@ -69,6 +82,102 @@ py::object new_list(std::size_t size) { return own(PyList_New(static_cast<Py_ssi
 py::object item(const py::handle& sequence, std::size_t index) {
     return own(PySequence_GetItem(sequence.ptr(), static_cast<Py_ssize_t>(index)));
 }
+
+std::string utf8(const py::handle& value, const std::string& what) {
+    if (!PyUnicode_Check(value.ptr())) throw py::type_error(what + " must be a str");
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+    if (data == nullptr) throw py::error_already_set();
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::int64_t integer(const py::handle& value, const std::string& what) {
+    if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr()))
+        throw py::type_error(what + " must be an int");
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0) throw py::value_error(what + " is out of range");
+    return v;
+}
+
+// ---- Python values <-> JSON values -----------------------------------------------------------
+
+// A value as json.dumps would write it: None, bool, int, float, str, list, tuple and dict with
+// str keys. Anything else raises TypeError naming its type.
+JsonValue from_python(PyObject* value, int depth = 0) {
+    if (depth > 64) throw py::value_error("DocumentBuilder: a value nests too deeply");
+    if (value == Py_None) return nullptr;
+    if (PyBool_Check(value)) return value == Py_True;
+    if (PyLong_Check(value)) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+        if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (overflow != 0) throw py::value_error("DocumentBuilder: an int beyond 64 bits");
+        return std::int64_t{v};
+    }
+    if (PyFloat_Check(value)) return PyFloat_AS_DOUBLE(value);
+    if (PyUnicode_Check(value)) return utf8(value, "a text");
+    if (PyList_Check(value) || PyTuple_Check(value)) {
+        const py::object items = own(PySequence_Fast(value, "a sequence"));
+        const Py_ssize_t size = PySequence_Fast_GET_SIZE(items.ptr());
+        JsonArray out;
+        out.reserve(static_cast<std::size_t>(size));
+        for (Py_ssize_t i = 0; i < size; ++i)
+            out.push_back(from_python(PySequence_Fast_GET_ITEM(items.ptr(), i), depth + 1));
+        return out;
+    }
+    if (PyDict_Check(value)) {
+        JsonObject out;
+        out.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(value)));
+        PyObject* key = nullptr;
+        PyObject* member = nullptr;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(value, &pos, &key, &member)) {
+            if (!PyUnicode_Check(key))
+                throw py::type_error("DocumentBuilder: a dict key of the document is not a str");
+            out.emplace_back(utf8(key, "a key"), from_python(member, depth + 1));
+        }
+        return out;
+    }
+    throw py::type_error(std::string("DocumentBuilder: a ") + Py_TYPE(value)->tp_name +
+                         " cannot stand in the document");
+}
+
+JsonObject object_from_python(PyObject* value, const char* what) {
+    if (!PyDict_Check(value))
+        throw py::type_error(std::string("DocumentBuilder.document: ") + what + " must be a dict");
+    return std::get<JsonObject>(from_python(value).data);
+}
+
+struct ToPython {
+    PyObject* operator()(std::nullptr_t) const { return new_none(); }
+    PyObject* operator()(bool v) const { return Py_NewRef(v ? Py_True : Py_False); }
+    PyObject* operator()(std::int64_t v) const { return int_value(v); }
+    PyObject* operator()(double v) const { return own(PyFloat_FromDouble(v)).release().ptr(); }
+    PyObject* operator()(const std::string& v) const { return text(v).release().ptr(); }
+    PyObject* operator()(const JsonArray& items) const {
+        py::object out = new_list(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i)
+            PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), std::visit(*this, items[i].data));
+        return out.release().ptr();
+    }
+    PyObject* operator()(const JsonObject& members) const {
+        py::object out = own(PyDict_New());
+        for (const auto& [key, member] : members) {
+            const py::object k = text(key);
+            PyObject* v = std::visit(*this, member.data);
+            const int failed = PyDict_SetItem(out.ptr(), k.ptr(), v);
+            Py_DECREF(v);
+            if (failed != 0) throw py::error_already_set();
+        }
+        return out.release().ptr();
+    }
+};
+
+PyObject* to_python(const JsonValue& value) { return std::visit(ToPython{}, value.data); }
+
+// ---- Reading the package's words ---------------------------------------------------------
 
 py::sequence sequence_of(const py::dict& labels, const char* name, std::size_t size,
                          std::size_t row_size) {
@@ -88,53 +197,244 @@ py::sequence sequence_of(const py::dict& labels, const char* name, std::size_t s
     return rows;
 }
 
+std::optional<std::string> optional_text(const py::object& value, const std::string& what) {
+    if (value.is_none()) return std::nullopt;
+    return utf8(value, what);
+}
+
+document::DocumentVocabulary vocabulary_of(const py::dict& labels) {
+    document::DocumentVocabulary v;
+    const py::sequence stars = sequence_of(labels, "stars", 0, 8);
+    for (std::size_t id = 0; id < stars.size(); ++id) {
+        const py::object row = item(stars, id);
+        const std::string what = "DocumentBuilder: star " + std::to_string(id);
+        document::StarVocabulary star;
+        star.key = utf8(item(row, 0), what + " key");
+        star.name = utf8(item(row, 1), what + " name");
+        star.category = integer(item(row, 2), what + " category");
+        star.category_name = utf8(item(row, 3), what + " category name");
+        star.cycle = optional_text(item(row, 4), what + " ring");
+        star.ring_mark = optional_text(item(row, 5), what + " ring mark");
+        star.display = utf8(item(row, 6), what + " display");
+        star.layer = from_python(item(row, 7).ptr());
+        v.stars.push_back(std::move(star));
+    }
+    auto texts = [&](const char* name, auto& out) {
+        const py::sequence rows = sequence_of(labels, name, out.size(), 0);
+        for (std::size_t i = 0; i < out.size(); ++i)
+            out[i] = utf8(item(rows, i), std::string("DocumentBuilder: ") + name);
+    };
+    texts("brightness", v.brightness);
+    texts("transform_kinds", v.transform_kinds);
+    texts("transform_sources", v.transform_sources);
+    texts("genders", v.genders);
+    const py::sequence palaces = sequence_of(labels, "palaces", kPalaceCount, 3);
+    for (std::size_t k = 0; k < kPalaceCount; ++k) {
+        const py::object row = item(palaces, k);
+        v.palaces[k] = {utf8(item(row, 0), "DocumentBuilder: palace key"),
+                        utf8(item(row, 1), "DocumentBuilder: palace name"),
+                        utf8(item(row, 2), "DocumentBuilder: palace name_en")};
+    }
+    const py::sequence pairs = sequence_of(labels, "pairs", kPairCount, 2);
+    for (std::size_t p = 0; p < kPairCount; ++p) {
+        const py::object row = item(pairs, p);
+        v.pairs[p] = {utf8(item(row, 0), "DocumentBuilder: pair"),
+                      utf8(item(row, 1), "DocumentBuilder: pair")};
+    }
+    const py::sequence levels = sequence_of(labels, "flow_levels", kLevelCount, 2);
+    for (std::size_t l = 0; l < kLevelCount; ++l) {
+        const py::object row = item(levels, l);
+        v.flow_levels[l] = {utf8(item(row, 0), "DocumentBuilder: flow level"),
+                            utf8(item(row, 1), "DocumentBuilder: flow level name")};
+    }
+    const py::sequence bureaus = sequence_of(labels, "bureaus", kBureauCount, 3);
+    for (std::size_t b = 0; b < kBureauCount; ++b) {
+        const py::object row = item(bureaus, b);
+        v.bureaus[b] = {utf8(item(row, 0), "DocumentBuilder: bureau element"),
+                        integer(item(row, 1), "DocumentBuilder: bureau number"),
+                        utf8(item(row, 2), "DocumentBuilder: bureau name")};
+    }
+    v.schema = utf8(labels["schema"], "DocumentBuilder: labels[\"schema\"]");
+    v.lang = utf8(labels["lang"], "DocumentBuilder: labels[\"lang\"]");
+    return v;
+}
+
+std::vector<std::pair<std::string, std::string>> display_of(const py::dict& labels) {
+    const py::object display = labels["display"];
+    std::vector<std::pair<std::string, std::string>> out;
+    if (display.is_none()) return out;
+    if (!PyDict_Check(display.ptr()))
+        throw py::type_error("DocumentBuilder: labels[\"display\"] must be a dict or None");
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(display.ptr(), &pos, &key, &value))
+        out.emplace_back(utf8(key, "DocumentBuilder: a display group"),
+                         utf8(value, "DocumentBuilder: a display choice"));
+    return out;
+}
+
+std::shared_ptr<const document::DocumentWords> words_of(const py::dict& labels) {
+    auto words = std::make_shared<document::DocumentWords>();
+    document::DisplayError error;
+    const Status status =
+        document::make_document_words(vocabulary_of(labels), display_of(labels), words.get(),
+                                      &error);
+    if (status == kInvalidArgument && !error.field.empty()) {
+        // ValueError(field, value, allowed): the package words it as its option error.
+        PyErr_SetObject(PyExc_ValueError,
+                        py::make_tuple(error.field, error.value, error.allowed).ptr());
+        throw py::error_already_set();
+    }
+    check_status(status, "DocumentBuilder");
+    return words;
+}
+
+// ---- Reading one chart's parts -----------------------------------------------------------
+
+py::object attribute(const py::object& object, const char* name) {
+    return own(PyObject_GetAttrString(object.ptr(), name));
+}
+
+// A moment as the document shows it, the way the package's Moment.as_json writes it; a dict
+// is taken as that form already.
+JsonValue moment_of(const py::object& moment) {
+    if (PyDict_Check(moment.ptr())) return from_python(moment.ptr());
+    document::MomentDisplay m;
+    m.label = from_python(attribute(moment, "label").ptr());
+    const JsonValue civil = from_python(attribute(moment, "civil_time").ptr());
+    if (!std::holds_alternative<JsonArray>(civil.data))
+        throw py::type_error("DocumentBuilder.document: a moment's civil_time must be a "
+                             "sequence");
+    m.civil_time = std::get<JsonArray>(civil.data);
+    const py::object instant = attribute(moment, "instant");
+    m.instant_day = from_python(item(instant, 0).ptr());
+    m.instant_fraction = from_python(item(instant, 1).ptr());
+    m.gender = from_python(attribute(moment, "gender").ptr());
+    m.facts = object_from_python(attribute(moment, "facts").ptr(), "a moment's facts");
+    m.options = object_from_python(attribute(moment, "options").ptr(), "a moment's options");
+    return document::moment_json(m);
+}
+
+// A dict's entry; KeyError naming the key when it has none.
+py::object entry_of(const py::handle& dict, const char* key) {
+    if (!PyDict_Check(dict.ptr()))
+        throw py::type_error("DocumentBuilder.document: the flow result holds no dict where "
+                             "one is expected");
+    PyObject* value = PyDict_GetItemString(dict.ptr(), key);
+    if (value == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        throw py::key_error(key);
+    }
+    return py::reinterpret_borrow<py::object>(value);
+}
+
+template <class T>
+T field(const py::handle& dict, const char* key) {
+    const py::object value = entry_of(dict, key);
+    const std::int64_t v = integer(value, std::string("DocumentBuilder.document: flow ") + key);
+    if constexpr (std::is_same_v<T, bool>) {
+        return v != 0;
+    } else {
+        if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max())
+            throw py::value_error(std::string("DocumentBuilder.document: flow ") + key +
+                                  " out of range");
+        return static_cast<T>(v);
+    }
+}
+
+// set_flow's result dict read back into its description.
+ZiweiFlowDescription description_of(const py::object& result) {
+    if (!PyDict_Check(result.ptr()))
+        throw py::type_error("DocumentBuilder.document: the flow result must be a dict");
+    ZiweiFlowDescription d;
+    ZiweiFlowRequest& r = d.request;
+    r.effective_birth_year = field<std::int32_t>(result, "effective_birth_year");
+    r.effective_target_year = field<std::int32_t>(result, "effective_target_year");
+    r.target_month = field<std::uint8_t>(result, "target_month");
+    r.target_month_sequence = field<std::uint8_t>(result, "target_month_sequence");
+    r.target_month_building_branch = field<std::uint8_t>(result, "target_month_building_branch");
+    r.target_day = field<std::uint8_t>(result, "target_day");
+    r.target_hour_index = field<std::uint8_t>(result, "target_hour_index");
+    r.target_rat_hour_segment = field<std::uint8_t>(result, "target_rat_hour_segment");
+    const py::object leap = entry_of(result, "target_month_is_leap");
+    if (!PyBool_Check(leap.ptr()))
+        throw py::type_error("DocumentBuilder.document: flow target_month_is_leap must be a "
+                             "bool");
+    r.target_month_is_leap = leap.ptr() == Py_True;
+    const py::object decade = entry_of(result, "decade");
+    d.decade.index = field<std::uint16_t>(decade, "index");
+    d.decade.start_age = field<std::int32_t>(decade, "start_age");
+    d.decade.end_age = field<std::int32_t>(decade, "end_age");
+    d.decade.start_year = field<std::int32_t>(decade, "start_year");
+    d.decade.end_year = field<std::int32_t>(decade, "end_year");
+    const py::object childhood = entry_of(decade, "is_childhood");
+    d.decade.is_childhood = PyObject_IsTrue(childhood.ptr()) == 1;
+    d.decade.branch = field<std::uint8_t>(decade, "life_palace");
+    const py::object small_limit = entry_of(result, "small_limit");
+    d.small_limit.virtual_age = field<std::int32_t>(small_limit, "virtual_age");
+    d.small_limit.stem = field<std::uint8_t>(small_limit, "stem");
+    d.small_limit.branch = field<std::uint8_t>(small_limit, "branch");
+    return d;
+}
+
+document::ChartDocumentInput input_of(const ZiweiChart& chart, const py::object& profile,
+                                      const py::object& birth, std::int32_t boundary,
+                                      std::int32_t rounds, const py::object& flow) {
+    document::ChartDocumentInput input;
+    input.chart = &chart;
+    input.profile = from_python(profile.ptr());
+    input.birth = moment_of(birth);
+    input.boundary = boundary;
+    input.small_limit_rounds = rounds;
+    if (!flow.is_none()) {
+        if (!PyTuple_Check(flow.ptr()) || PyTuple_GET_SIZE(flow.ptr()) != 3)
+            throw py::type_error("DocumentBuilder.document: flow must be None or a tuple of 3");
+        document::FlowDocumentInput f;
+        f.target = moment_of(item(flow, 0));
+        f.description = description_of(item(flow, 1));
+        const std::int64_t pillar = integer(item(flow, 2), "DocumentBuilder.document: flow "
+                                                           "target day pillar");
+        if (pillar < 0 || pillar > 255)
+            throw py::value_error("DocumentBuilder.document: flow target day pillar out of "
+                                  "range");
+        f.target_day_pillar = static_cast<std::uint8_t>(pillar);
+        input.flow = std::move(f);
+    }
+    return input;
+}
+
+// ---- The builder -------------------------------------------------------------------------
+
 class DocumentBuilder {
   public:
     // labels (every word in the display language):
-    //   "stars": by star id, (key, name, category, category name, ring or None, name with its
-    //            ring or None, name group, shown, layer or None); stars whose names are equal
-    //            share a name group;
+    //   "stars": by star id, (key, name, category, category name, ring or None, the ring's mark
+    //            or None, display ("group=choice" or ""), layer or None);
     //   "brightness": 7 names of levels 0..6; "transform_kinds": 4 (lu, quan, ke, ji);
     //   "transform_sources": 3 (birth year, own palace stem, opposite palace stem);
     //   "palaces": 12 (key, name, English name); "pairs": 120 (pinyin, Chinese) of the
     //   stem-branch pairs at stem * 12 + branch; "flow_levels": 5 (level name, name);
-    //   "genders": 2 names; "bureaus": 5 (element, number, name);
-    //   "schema", "lang" and "display" (the display choice of every group).
-    explicit DocumentBuilder(const py::dict& labels) {
-        const py::sequence stars = sequence_of(labels, "stars", 0, 9);
-        const py::sequence brightness = sequence_of(labels, "brightness", kBrightnessCount, 0);
-        const py::sequence kinds = sequence_of(labels, "transform_kinds", kTransformCount, 0);
-        const py::sequence sources = sequence_of(labels, "transform_sources", kSourceCount, 0);
-        const py::sequence palaces = sequence_of(labels, "palaces", kPalaceCount, 3);
-        const py::sequence pairs = sequence_of(labels, "pairs", kPairCount, 2);
-        const py::sequence levels = sequence_of(labels, "flow_levels", kLevelCount, 2);
-        const py::sequence genders = sequence_of(labels, "genders", 2, 0);
-        const py::sequence bureaus = sequence_of(labels, "bureaus", kBureauCount, 3);
-        schema_ = labels["schema"];
-        lang_ = labels["lang"];
-        display_ = labels["display"];
-        if (!PyDict_Check(display_.ptr()))
-            throw py::type_error("DocumentBuilder: labels[\"display\"] must be a dict");
-
-        for (std::size_t i = 0; i < kBrightnessCount; ++i) brightness_[i] = item(brightness, i);
-        for (std::size_t i = 0; i < kTransformCount; ++i) kinds_[i] = item(kinds, i);
-        for (std::size_t i = 0; i < 2; ++i) genders_[i] = item(genders, i);
-
-        for (std::size_t id = 0; id < stars.size(); ++id) {
-            const py::object row = item(stars, id);
+    //   "genders": 2 names; "bureaus": 5 (element, number, name); "schema", "lang";
+    //   "display": the display choices asked for ({group: choice} or None).
+    // A display choice the star list does not offer raises ValueError(field, value, allowed).
+    explicit DocumentBuilder(const py::dict& labels)
+        : words_(words_of(labels)), json_(words_) {
+        const document::DocumentWords& w = *words_;
+        const document::DocumentVocabulary& v = w.vocabulary;
+        for (std::size_t i = 0; i < kBrightnessCount; ++i) brightness_[i] = text(v.brightness[i]);
+        for (std::size_t i = 0; i < kTransformCount; ++i) kinds_[i] = text(v.transform_kinds[i]);
+        for (std::size_t i = 0; i < 2; ++i) genders_[i] = text(v.genders[i]);
+        for (std::size_t id = 0; id < w.stars.size(); ++id) {
+            const document::StarWords& star = w.stars[id];
+            const document::StarVocabulary& s = star.words;
             const py::object star_id = own(PyLong_FromSize_t(id));
-            const py::object key = item(row, 0), name = item(row, 1), category = item(row, 2),
-                             category_name = item(row, 3), cycle = item(row, 4),
-                             ring_label = item(row, 5), shown = item(row, 7),
-                             layer = item(row, 8);
-            const long group = PyLong_AsLong(item(row, 6).ptr());
-            if (group < 0 || group >= static_cast<long>(stars.size())) {
-                if (PyErr_Occurred()) throw py::error_already_set();
-                throw py::value_error("DocumentBuilder: a star's name group must be from 0 "
-                                      "through the star count - 1");
-            }
-            name_groups_.push_back(static_cast<std::uint32_t>(group));
-            ring_labels_.push_back(ring_label.is_none() ? name : ring_label);
+            const py::object key = text(s.key), name = text(s.name),
+                             category = own(PyLong_FromLongLong(s.category)),
+                             category_name = text(s.category_name),
+                             cycle = s.cycle ? text(*s.cycle) : py::none(),
+                             layer = own(to_python(s.layer));
+            ring_labels_.push_back(text(star.ring_label));
 
             py::object ref = own(PyDict_New());
             put(ref.ptr(), k_id_, star_id);
@@ -153,7 +453,7 @@ class DocumentBuilder {
                 put(natal.ptr(), *k, new_none());
             put(natal.ptr(), k_cycle_, cycle);
             put(natal.ptr(), k_label_, name);
-            put(natal.ptr(), k_shown_, own(PyBool_FromLong(PyObject_IsTrue(shown.ptr()) == 1)));
+            put(natal.ptr(), k_shown_, own(PyBool_FromLong(star.shown)));
             natal_.push_back(natal);
 
             py::object unplaced = own(PyDict_New());
@@ -178,13 +478,12 @@ class DocumentBuilder {
             py::object entry = own(PyDict_New());
             put_int(entry.ptr(), k_mark_, mark);
             put(entry.ptr(), k_kind_, kinds_[mark % kTransformCount]);
-            put(entry.ptr(), k_source_, item(sources, mark / kTransformCount));
+            put(entry.ptr(), k_source_, text(v.transform_sources[mark / kTransformCount]));
             marks_[mark] = entry;
         }
         for (std::size_t pair = 0; pair < kPairCount; ++pair) {
-            const py::object row = item(pairs, pair);
-            pinyin_[pair] = item(row, 0);
-            zh_[pair] = item(row, 1);
+            pinyin_[pair] = text(v.pairs[pair].pinyin);
+            zh_[pair] = text(v.pairs[pair].zh);
             py::object pillar = own(PyDict_New());
             put_int(pillar.ptr(), k_stem_, static_cast<long>(pair / kBranchCount));
             put_int(pillar.ptr(), k_branch_, static_cast<long>(pair % kBranchCount));
@@ -193,21 +492,19 @@ class DocumentBuilder {
             pillars_[pair] = pillar;
         }
         for (std::size_t b = 0; b < kBureauCount; ++b) {
-            const py::object row = item(bureaus, b);
             py::object bureau = own(PyDict_New());
             put_int(bureau.ptr(), k_index_, static_cast<long>(b));
-            put(bureau.ptr(), k_element_, item(row, 0));
-            put(bureau.ptr(), k_number_, item(row, 1));
-            put(bureau.ptr(), k_name_, item(row, 2));
+            put(bureau.ptr(), k_element_, text(v.bureaus[b].element));
+            put_int(bureau.ptr(), k_number_, v.bureaus[b].number);
+            put(bureau.ptr(), k_name_, text(v.bureaus[b].name));
             bureaus_[b] = bureau;
         }
         for (std::size_t k = 0; k < kPalaceCount; ++k) {
-            const py::object row = item(palaces, k);
             py::object palace = own(PyDict_New());
             put_int(palace.ptr(), k_index_, static_cast<long>(k));
-            put(palace.ptr(), k_key_, item(row, 0));
-            put(palace.ptr(), k_name_, item(row, 1));
-            put(palace.ptr(), k_name_en_, item(row, 2));
+            put(palace.ptr(), k_key_, text(v.palaces[k].key));
+            put(palace.ptr(), k_name_, text(v.palaces[k].name));
+            put(palace.ptr(), k_name_en_, text(v.palaces[k].name_en));
             for (const py::object* key :
                  {&k_branch_, &k_stem_, &k_ganzhi_, &k_ganzhi_zh_, &k_is_body_, &k_decade_,
                   &k_small_limit_ages_, &k_stars_, &k_three_sides_, &k_flying_transforms_})
@@ -215,11 +512,10 @@ class DocumentBuilder {
             palaces_[k] = palace;
         }
         for (std::size_t level = 0; level < kLevelCount; ++level) {
-            const py::object row = item(levels, level);
             py::object layer = own(PyDict_New());
             put_int(layer.ptr(), k_level_, static_cast<long>(level));
-            put(layer.ptr(), k_level_name_, item(row, 0));
-            put(layer.ptr(), k_name_, item(row, 1));
+            put(layer.ptr(), k_level_name_, text(v.flow_levels[level].level_name));
+            put(layer.ptr(), k_name_, text(v.flow_levels[level].name));
             for (const py::object* key :
                  {&k_life_palace_, &k_palace_, &k_coordinate_stem_, &k_coordinate_branch_,
                   &k_ganzhi_, &k_ganzhi_zh_, &k_transforms_, &k_stars_, &k_palace_stars_,
@@ -241,150 +537,123 @@ class DocumentBuilder {
                            &k_birth_transforms_, &k_palace_stems_, &k_palaces_, &k_stars_,
                            &k_flow_stars_, &k_effective_birth_year_, &k_flow_,
                            &k_origin_palace_, &k_dou_jun_, &k_lang_, &k_display_});
-        put(document_.ptr(), k_schema_, schema_);
-        put(document_.ptr(), k_lang_, lang_);
+        put(document_.ptr(), k_schema_, text(v.schema));
+        put(document_.ptr(), k_lang_, text(v.lang));
+        display_ = own(PyDict_New());
+        for (const auto& [group, choice] : w.display) put(display_.ptr(), text(group), text(choice));
+        natal_placed_.resize(natal_.size() * kBranchCount * (kBrightnessCount + 1));
         layer_placed_.resize(layer_stars_.size() * kBranchCount);
-        moment_ = keyed({&k_label_, &k_civil_time_, &k_instant_, &k_facts_, &k_options_});
-        moment_with_gender_ = keyed(
-            {&k_label_, &k_civil_time_, &k_instant_, &k_gender_, &k_facts_, &k_options_});
-        instant_ = keyed({&k_day_, &k_fraction_});
     }
 
     // The document of a chart: `profile` as it stands in it, `birth` the birth moment (or its
     // JSON form); `boundary` how the flows count years (1 lunar, 0 solar-term, as set_flow
     // took it); `rounds` how many small-limit ages each palace lists; `flow` None, or for a
     // chart with flows (target moment or its JSON form, set_flow's result, target day pillar
-    // as stem * 16 + branch); the document holds a copy of the result.
+    // as stem * 16 + branch).
     py::object document(const ZiweiChart& chart, const py::object& profile,
                         const py::object& birth, std::int32_t boundary, std::int32_t rounds,
                         const py::object& flow) const {
-        const NatalChartRecord& natal = chart.natal;
-        std::vector<std::uint8_t> branches;
-        check_status(star_branch_table(natal, &branches), "DocumentBuilder.document");
-        // The brightness of a star on a branch comes from the tables the chart was cast with.
-        if (placed_state_ != chart.state) {
-            placed_.assign(natal_.size() * kBranchCount, py::object());
-            placed_state_ = chart.state;
-        }
-        if (branches.size() > natal_.size())
-            throw py::value_error("DocumentBuilder: the chart has more stars than the labels");
-        std::array<long, kBranchCount> palace_of{};
-        for (std::size_t k = 0; k < kPalaceCount; ++k)
-            palace_of[natal.anchors.palace_branches[k] % kBranchCount] = static_cast<long>(k);
+        return emit(build(chart, profile, birth, boundary, rounds, flow));
+    }
 
-        // Natal stars in id order, then the stars the natal chart does not place; a name
-        // shown twice in one list shows its ring.
-        std::vector<std::uint32_t> placed_groups, unplaced_groups;
-        std::array<Py_ssize_t, kBranchCount> counts{};
-        for (std::size_t star = 0; star < branches.size(); ++star) {
-            if (branches[star] == kNoBranch) {
-                unplaced_groups.push_back(name_groups_[star]);
-            } else {
-                placed_groups.push_back(name_groups_[star]);
-                ++counts[branches[star] % kBranchCount];
-            }
+    // The same document as JSON text in UTF-8, the bytes json.dumps(document(...),
+    // ensure_ascii=False, allow_nan=False, indent=indent) would give.
+    py::bytes document_json(const ZiweiChart& chart, const py::object& profile,
+                            const py::object& birth, std::int32_t boundary, std::int32_t rounds,
+                            const py::object& flow, const py::object& indent) const {
+        const ChartDocument doc = build(chart, profile, birth, boundary, rounds, flow);
+        std::string out;
+        const Status status = json_.write(doc, &out);
+        if (status == kInvalidArgument)
+            throw py::value_error("Out of range float values are not JSON compliant");
+        check_status(status, kContext);
+        if (!indent.is_none()) {
+            const std::int64_t width = integer(indent, "indent");
+            if (width < 0 || width > 64) throw py::value_error("indent must be 0 .. 64");
+            out = document::indent_json(out, static_cast<int>(width));
         }
-        std::vector<std::uint8_t> placed_shared, unplaced_shared;
-        check_status(shared_name_flags(placed_groups, &placed_shared), "DocumentBuilder.document");
-        check_status(shared_name_flags(unplaced_groups, &unplaced_shared),
-                     "DocumentBuilder.document");
+        return py::bytes(out);
+    }
 
-        const py::object stars = new_list(placed_groups.size());
-        const py::object flow_stars = new_list(unplaced_groups.size());
-        std::array<py::object, kBranchCount> palace_stars;
-        for (std::size_t b = 0; b < kBranchCount; ++b) palace_stars[b] = new_list(counts[b]);
-        std::array<Py_ssize_t, kBranchCount> filled{};
-        std::size_t placed = 0, unplaced = 0;
-        for (std::size_t star = 0; star < branches.size(); ++star) {
-            const std::uint8_t branch = branches[star];
-            if (branch == kNoBranch) {
-                py::object entry = copy(unplaced_[star]);
-                if (unplaced_shared[unplaced] != 0)
-                    put(entry.ptr(), k_label_, ring_labels_[star]);
-                PyList_SET_ITEM(flow_stars.ptr(), static_cast<Py_ssize_t>(unplaced++),
-                                entry.release().ptr());
-                continue;
-            }
-            const std::size_t b = branch % kBranchCount;
-            PyList_SET_ITEM(palace_stars[b].ptr(), filled[b]++,
-                            own(PyLong_FromSize_t(star)).release().ptr());
-            std::int8_t level = -1;
-            check_status(brightness_at(chart.state->tables, static_cast<StarId>(star), branch,
-                                       &level),
-                         "DocumentBuilder.document");
-            const std::uint16_t mask =
-                star < natal.transform_marks.size() ? natal.transform_marks[star] : 0;
-            py::object& placed_template = placed_[star * kBranchCount + b];
-            if (!placed_template) {
-                placed_template = copy(natal_[star]);
-                PyObject* t = placed_template.ptr();
-                put_int(t, k_branch_, branch);
-                put_int(t, k_brightness_, level);
-                if (level >= 0 && level < static_cast<int>(kBrightnessCount))
-                    put(t, k_brightness_name_, brightness_[static_cast<std::size_t>(level)]);
+  private:
+    ChartDocument build(const ZiweiChart& chart, const py::object& profile,
+                        const py::object& birth, std::int32_t boundary, std::int32_t rounds,
+                        const py::object& flow) const {
+        ChartDocument doc;
+        check_status(document::build_chart_document(
+                         words_, input_of(chart, profile, birth, boundary, rounds, flow), &doc),
+                     kContext);
+        return doc;
+    }
+
+    py::object emit(const ChartDocument& doc) const {
+        const ZiweiAnchors& a = doc.anchors;
+        const py::object stars = new_list(doc.stars.size());
+        for (std::size_t i = 0; i < doc.stars.size(); ++i) {
+            const document::NatalStarEntry& star = doc.stars[i];
+            // A template per star, branch and brightness, made on first use.
+            const std::size_t slot =
+                (star.id * kBranchCount + star.branch % kBranchCount) * (kBrightnessCount + 1) +
+                static_cast<std::size_t>(star.brightness + 1) % (kBrightnessCount + 1);
+            py::object& placed = natal_placed_[slot];
+            if (!placed) {
+                placed = copy(natal_[star.id]);
+                PyObject* t = placed.ptr();
+                put_int(t, k_branch_, star.branch);
+                put_int(t, k_brightness_, star.brightness);
+                if (star.brightness >= 0 && star.brightness < static_cast<int>(kBrightnessCount))
+                    put(t, k_brightness_name_, brightness_[static_cast<std::size_t>(star.brightness)]);
                 put_int(t, k_transform_mask_, 0);
             }
-            py::object entry = copy(placed_template);
+            py::object entry = copy(placed);
             PyObject* d = entry.ptr();
-            put_int(d, k_palace_, palace_of[b]);
-            if (mask != 0) put_int(d, k_transform_mask_, mask);
-            put(d, k_transforms_, transform_list(mask));
-            if (placed_shared[placed] != 0) put(d, k_label_, ring_labels_[star]);
-            PyList_SET_ITEM(stars.ptr(), static_cast<Py_ssize_t>(placed++), entry.release().ptr());
+            put_int(d, k_palace_, star.palace);
+            if (star.transform_mask != 0) put_int(d, k_transform_mask_, star.transform_mask);
+            put(d, k_transforms_, transform_list(star.transform_mask));
+            if (star.ring_label) put(d, k_label_, ring_labels_[star.id]);
+            PyList_SET_ITEM(stars.ptr(), static_cast<Py_ssize_t>(i), entry.release().ptr());
+        }
+        const py::object flow_stars = new_list(doc.flow_stars.size());
+        for (std::size_t i = 0; i < doc.flow_stars.size(); ++i) {
+            const document::FlowStarEntry& star = doc.flow_stars[i];
+            py::object entry = copy(unplaced_[star.id]);
+            if (star.ring_label) put(entry.ptr(), k_label_, ring_labels_[star.id]);
+            PyList_SET_ITEM(flow_stars.ptr(), static_cast<Py_ssize_t>(i), entry.release().ptr());
         }
 
-        ZiweiPalacePeriods periods;
-        check_status(compute_palace_periods(natal, boundary, &periods), "DocumentBuilder.document");
-        ZiweiChartReadings readings;
-        check_status(compute_chart_readings(natal, chart.state->tables, &readings),
-                     "DocumentBuilder.document");
-        const std::size_t age_count = rounds > 0 ? static_cast<std::size_t>(rounds) : 0;
         const py::object palaces = new_list(kPalaceCount);
         for (std::size_t k = 0; k < kPalaceCount; ++k) {
-            const std::uint8_t branch = natal.anchors.palace_branches[k] % kBranchCount;
-            const std::uint8_t stem = natal.palace_stems[branch];
-            if (stem > 9) throw py::value_error("DocumentBuilder.document: invalid palace stem");
-            const std::size_t pair = stem * kBranchCount + branch;
-            const ZiweiDecadeFlow& d = periods.decades[k];
+            const document::PalaceEntry& p = doc.palaces[k];
+            const std::size_t pair = p.stem * kBranchCount + p.branch;
             py::object decade = copy(decade_);
-            put_int(decade.ptr(), k_index_, d.index);
-            put_int(decade.ptr(), k_start_age_, d.start_age);
-            put_int(decade.ptr(), k_end_age_, d.end_age);
-            put_int(decade.ptr(), k_start_year_, d.start_year);
-            put_int(decade.ptr(), k_end_year_, d.end_year);
-            py::object ages = new_list(age_count);
-            for (std::size_t r = 0; r < age_count; ++r)
-                PyList_SET_ITEM(ages.ptr(), static_cast<Py_ssize_t>(r),
-                                int_value(periods.first_small_limit_age[k] + 12 * long(r)));
-            const ZiweiPalaceReading& reading = readings.palaces[k];
-            py::object sides = new_list(4);
-            for (std::size_t i = 0; i < 4; ++i)
-                PyList_SET_ITEM(sides.ptr(), static_cast<Py_ssize_t>(i),
-                                int_value(reading.three_sides[i]));
+            put_int(decade.ptr(), k_index_, p.decade.index);
+            put_int(decade.ptr(), k_start_age_, p.decade.start_age);
+            put_int(decade.ptr(), k_end_age_, p.decade.end_age);
+            put_int(decade.ptr(), k_start_year_, p.decade.start_year);
+            put_int(decade.ptr(), k_end_year_, p.decade.end_year);
             py::object flying = copy(transform_refs_);
             for (std::size_t kind = 0; kind < kTransformCount; ++kind) {
                 py::object entry = copy(flying_);
-                put(entry.ptr(), k_star_, star_ref(reading.flying_stars[kind]));
-                if (reading.flying_palaces[kind] != kNoPalace)
-                    put_int(entry.ptr(), k_palace_, reading.flying_palaces[kind]);
+                put(entry.ptr(), k_star_, star_ref(p.reading.flying_stars[kind]));
+                if (p.reading.flying_palaces[kind] != kNoPalace)
+                    put_int(entry.ptr(), k_palace_, p.reading.flying_palaces[kind]);
                 put(flying.ptr(), kinds_[kind], entry);
             }
             py::object palace = copy(palaces_[k]);
-            PyObject* p = palace.ptr();
-            put_int(p, k_branch_, branch);
-            put_int(p, k_stem_, stem);
-            put(p, k_ganzhi_, pinyin_[pair]);
-            put(p, k_ganzhi_zh_, zh_[pair]);
-            put(p, k_is_body_, own(PyBool_FromLong(branch == natal.body_branch)));
-            put(p, k_decade_, decade);
-            put(p, k_small_limit_ages_, ages);
-            put(p, k_stars_, palace_stars[branch]);
-            put(p, k_three_sides_, sides);
-            put(p, k_flying_transforms_, flying);
+            PyObject* o = palace.ptr();
+            put_int(o, k_branch_, p.branch);
+            put_int(o, k_stem_, p.stem);
+            put(o, k_ganzhi_, pinyin_[pair]);
+            put(o, k_ganzhi_zh_, zh_[pair]);
+            put(o, k_is_body_, own(PyBool_FromLong(p.is_body)));
+            put(o, k_decade_, decade);
+            put(o, k_small_limit_ages_, int_list(p.small_limit_ages));
+            put(o, k_stars_, int_list(p.stars));
+            put(o, k_three_sides_, int_list(p.reading.three_sides));
+            put(o, k_flying_transforms_, flying);
             PyList_SET_ITEM(palaces.ptr(), static_cast<Py_ssize_t>(k), palace.release().ptr());
         }
 
-        const ZiweiAnchors& a = natal.anchors;
         py::object anchors = new_list(31);
         Py_ssize_t at = 0;
         for (const std::uint8_t byte : a.solar_pillars)
@@ -395,20 +664,13 @@ class DocumentBuilder {
             PyList_SET_ITEM(anchors.ptr(), at++, int_value(byte));
         for (const std::uint8_t branch : a.palace_branches)
             PyList_SET_ITEM(anchors.ptr(), at++, int_value(branch));
-        py::object stems = new_list(kBranchCount);
-        for (std::size_t b = 0; b < kBranchCount; ++b)
-            PyList_SET_ITEM(stems.ptr(), static_cast<Py_ssize_t>(b),
-                            int_value(natal.palace_stems[b]));
-        if (natal.gender > 1) throw py::value_error("DocumentBuilder.document: invalid gender");
-        if (a.bureau >= kBureauCount)
-            throw py::value_error("DocumentBuilder.document: invalid bureau");
 
-        py::object doc = copy(document_);
-        PyObject* out = doc.ptr();
-        put(out, k_profile_, profile);
-        put(out, k_birth_, moment_json(birth));
-        put_int(out, k_gender_, natal.gender);
-        put(out, k_gender_name_, genders_[natal.gender]);
+        py::object out_doc = copy(document_);
+        PyObject* out = out_doc.ptr();
+        put(out, k_profile_, to_python(doc.profile));
+        put(out, k_birth_, to_python(doc.birth));
+        put_int(out, k_gender_, doc.gender);
+        put(out, k_gender_name_, genders_[doc.gender]);
         put(out, k_anchors_, anchors);
         put(out, k_solar_pillars_, pillar_list(a.solar_pillars));
         put(out, k_lunar_pillars_, pillar_list(a.lunar_pillars));
@@ -416,75 +678,99 @@ class DocumentBuilder {
         put_int(out, k_ziwei_branch_, a.ziwei);
         put_int(out, k_tianfu_branch_, a.tianfu);
         put_int(out, k_life_branch_, a.palace_branches[0]);
-        put_int(out, k_body_branch_, natal.body_branch);
-        put(out, k_life_master_, star_ref(natal.life_master));
-        put(out, k_body_master_, star_ref(natal.body_master));
-        put(out, k_birth_transforms_, transform_refs(natal.transform_stars));
-        put(out, k_palace_stems_, stems);
+        put_int(out, k_body_branch_, doc.body_branch);
+        put(out, k_life_master_, star_ref(doc.life_master));
+        put(out, k_body_master_, star_ref(doc.body_master));
+        put(out, k_birth_transforms_, transform_refs(doc.birth_transforms));
+        put(out, k_palace_stems_, int_list(doc.palace_stems));
         put(out, k_palaces_, palaces);
         put(out, k_stars_, stars);
         put(out, k_flow_stars_, flow_stars);
-        put_int(out, k_effective_birth_year_, periods.effective_birth_year);
-        if (!flow.is_none())
-            put(out, k_flow_, flow_part(chart, branches, palace_of, flow));
-        put_int(out, k_origin_palace_, readings.origin_palace);
-        constexpr auto kYearly = static_cast<std::size_t>(ZiweiFlowLevel::Yearly);
-        if (chart.layers.size() > kYearly) {
-            std::uint8_t dou_jun = 0;
-            check_status(first_month_branch(natal, chart.layers[kYearly].coordinate_branch,
-                                            &dou_jun),
-                         "DocumentBuilder.document");
-            put_int(out, k_dou_jun_, dou_jun);
-        }
+        put_int(out, k_effective_birth_year_, doc.effective_birth_year);
+        if (doc.flow) put(out, k_flow_, flow_part(*doc.flow));
+        put_int(out, k_origin_palace_, doc.origin_palace);
+        if (doc.dou_jun) put_int(out, k_dou_jun_, *doc.dou_jun);
         put(out, k_display_, copy(display_));
-        return doc;
+        return out_doc;
     }
 
-  private:
-    // A moment as the document shows it, the way the package's Moment.as_json writes it:
-    // label, civil_time, instant, gender (when set), then copies of its facts (lists copied
-    // too) and options. A dict is taken as that form already.
-    py::object moment_json(const py::object& moment) const {
-        if (PyDict_Check(moment.ptr())) return moment;
-        const py::object gender = attribute(moment, k_gender_);
-        const py::object facts = attribute(moment, k_facts_);
-        const py::object options = attribute(moment, k_options_);
-        if (!PyDict_Check(facts.ptr()) || !PyDict_Check(options.ptr()))
-            throw py::type_error("DocumentBuilder.document: a moment's facts and options must "
-                                 "be dicts");
-        py::object out = copy(gender.is_none() ? moment_ : moment_with_gender_);
-        PyObject* o = out.ptr();
-        put(o, k_label_, attribute(moment, k_label_));
-        const py::object civil = own(PySequence_Fast(attribute(moment, k_civil_time_).ptr(),
-                                                     "a moment's civil_time must be a sequence"));
-        py::object civil_time = own(PyDict_New());
-        const Py_ssize_t fields = PySequence_Fast_GET_SIZE(civil.ptr());
-        for (Py_ssize_t i = 0; i < fields && i < static_cast<Py_ssize_t>(civil_fields_.size());
-             ++i)
-            put(civil_time.ptr(), civil_fields_[static_cast<std::size_t>(i)],
-                py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(civil.ptr(), i)));
-        put(o, k_civil_time_, civil_time);
-        const py::object instant = attribute(moment, k_instant_);
-        py::object instant_json = copy(instant_);
-        put(instant_json.ptr(), k_day_, item(instant, 0));
-        put(instant_json.ptr(), k_fraction_, item(instant, 1));
-        put(o, k_instant_, instant_json);
-        if (!gender.is_none()) put(o, k_gender_, gender);
-        py::object facts_json = own(PyDict_New());
-        PyObject* key = nullptr;
-        PyObject* value = nullptr;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(facts.ptr(), &pos, &key, &value))
-            put(facts_json.ptr(), py::reinterpret_borrow<py::object>(key),
-                PyList_Check(value) ? own(PySequence_List(value))
-                                    : py::reinterpret_borrow<py::object>(value));
-        put(o, k_facts_, facts_json);
-        put(o, k_options_, own(PyDict_Copy(options.ptr())));
+    PyObject* flow_part(const document::FlowEntry& flow) const {
+        py::object layers = new_list(flow.layers.size());
+        for (std::size_t i = 0; i < flow.layers.size(); ++i) {
+            const document::LayerEntry& layer = flow.layers[i];
+            py::object palace_stars = new_list(kBranchCount);
+            for (std::size_t b = 0; b < kBranchCount; ++b)
+                PyList_SET_ITEM(palace_stars.ptr(), static_cast<Py_ssize_t>(b),
+                                int_list(layer.palace_stars[b]).release().ptr());
+            py::object stars = new_list(layer.stars.size());
+            for (std::size_t s = 0; s < layer.stars.size(); ++s) {
+                const document::LayerStar& star = layer.stars[s];
+                py::object& on_branch = layer_placed_[star.id * kBranchCount + star.branch % kBranchCount];
+                if (!on_branch) {
+                    on_branch = copy(layer_stars_[star.id]);
+                    put_int(on_branch.ptr(), k_branch_, star.branch);
+                }
+                PyList_SET_ITEM(stars.ptr(), static_cast<Py_ssize_t>(s), copy(on_branch).release().ptr());
+            }
+            const std::size_t pair = layer.coordinate_stem * kBranchCount + layer.coordinate_branch;
+            py::object entry = copy(layers_[layer.level]);
+            PyObject* d = entry.ptr();
+            put_int(d, k_life_palace_, layer.life_palace);
+            put_int(d, k_palace_, layer.palace);
+            put_int(d, k_coordinate_stem_, layer.coordinate_stem);
+            put_int(d, k_coordinate_branch_, layer.coordinate_branch);
+            put(d, k_ganzhi_, pinyin_[pair]);
+            put(d, k_ganzhi_zh_, zh_[pair]);
+            put(d, k_transforms_, transform_refs(layer.transforms));
+            put(d, k_stars_, stars);
+            put(d, k_palace_stars_, palace_stars);
+            if (layer.period_pillar)
+                put(d, k_period_pillar_, pillar(layer.period_pillar->stem, layer.period_pillar->branch));
+            put(d, k_palaces_, int_list(layer.palaces));
+            PyList_SET_ITEM(layers.ptr(), static_cast<Py_ssize_t>(i), entry.release().ptr());
+        }
+        const ZiweiFlowDescription& r = flow.result;
+        py::object decade = own(PyDict_New());
+        put_int(decade.ptr(), k_index_, r.decade.index);
+        put_int(decade.ptr(), k_start_age_, r.decade.start_age);
+        put_int(decade.ptr(), k_end_age_, r.decade.end_age);
+        put_int(decade.ptr(), k_start_year_, r.decade.start_year);
+        put_int(decade.ptr(), k_end_year_, r.decade.end_year);
+        put(decade.ptr(), k_is_childhood_, own(PyBool_FromLong(r.decade.is_childhood)));
+        put_int(decade.ptr(), k_life_palace_, r.decade.branch);
+        py::object small_limit = own(PyDict_New());
+        put_int(small_limit.ptr(), k_virtual_age_, r.small_limit.virtual_age);
+        put_int(small_limit.ptr(), k_stem_, r.small_limit.stem);
+        put_int(small_limit.ptr(), k_branch_, r.small_limit.branch);
+        py::object result = own(PyDict_New());
+        PyObject* o = result.ptr();
+        put_int(o, k_effective_birth_year_, r.request.effective_birth_year);
+        put_int(o, k_effective_target_year_, r.request.effective_target_year);
+        put_int(o, k_target_month_, r.request.target_month);
+        put_int(o, k_target_month_sequence_, r.request.target_month_sequence);
+        put_int(o, k_target_month_building_branch_, r.request.target_month_building_branch);
+        put_int(o, k_target_day_, r.request.target_day);
+        put_int(o, k_target_hour_index_, r.request.target_hour_index);
+        put_int(o, k_target_rat_hour_segment_, r.request.target_rat_hour_segment);
+        put(o, k_target_month_is_leap_, own(PyBool_FromLong(r.request.target_month_is_leap)));
+        put(o, k_decade_, decade);
+        put(o, k_small_limit_, small_limit);
+
+        py::object out = copy(flow_);
+        put(out.ptr(), k_target_, to_python(flow.target));
+        put(out.ptr(), k_result_, result);
+        put_int(out.ptr(), k_small_limit_palace_, flow.small_limit_palace);
+        put_int(out.ptr(), k_decade_palace_, flow.decade_palace);
+        put(out.ptr(), k_layers_, layers);
+        return out.release().ptr();
+    }
+
+    template <class Range>
+    static py::object int_list(const Range& values) {
+        py::object out = new_list(std::size(values));
+        Py_ssize_t at = 0;
+        for (const auto value : values) PyList_SET_ITEM(out.ptr(), at++, int_value(value));
         return out;
-    }
-
-    static py::object attribute(const py::object& object, const py::object& name) {
-        return own(PyObject_GetAttr(object.ptr(), name.ptr()));
     }
 
     py::object keyed(std::initializer_list<const py::object*> keys) const {
@@ -493,10 +779,10 @@ class DocumentBuilder {
         return dict;
     }
 
-    // A new {"id", "key", "name"} of a star, or None for an id the labels do not hold.
+    // A new {"id", "key", "name"} of a star, or None for an id the words do not hold.
     PyObject* star_ref(StarId star) const {
         if (star >= refs_.size()) return new_none();
-        return own(PyDict_Copy(refs_[star].ptr())).release().ptr();
+        return copy(refs_[star]).release().ptr();
     }
 
     PyObject* transform_refs(const std::array<StarId, kTransformCount>& stars) const {
@@ -518,8 +804,6 @@ class DocumentBuilder {
     }
 
     PyObject* pillar(std::uint8_t stem, std::uint8_t branch) const {
-        if (stem > 9 || branch > 11)
-            throw py::value_error("DocumentBuilder.document: invalid pillar");
         return copy(pillars_[stem * kBranchCount + branch]).release().ptr();
     }
 
@@ -532,134 +816,8 @@ class DocumentBuilder {
         return out.release().ptr();
     }
 
-    // A dict's entry; KeyError naming the key when it has none.
-    static py::object entry_of(const py::object& dict, const py::object& key) {
-        if (!PyDict_Check(dict.ptr()))
-            throw py::type_error("DocumentBuilder.document: the flow result holds no dict "
-                                 "where one is expected");
-        PyObject* value = PyDict_GetItemWithError(dict.ptr(), key.ptr());
-        if (value == nullptr) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            throw py::key_error(py::str(key).cast<std::string>());
-        }
-        return py::reinterpret_borrow<py::object>(value);
-    }
-
-    static std::uint8_t branch_arg(const py::object& value, const char* what) {
-        const long v = PyLong_AsLong(value.ptr());
-        if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-        if (v < 0 || v > 255)
-            throw py::value_error(std::string("DocumentBuilder.document: flow ") + what +
-                                  " out of range");
-        return static_cast<std::uint8_t>(v);
-    }
-
-    PyObject* flow_part(const ZiweiChart& chart, const std::vector<std::uint8_t>& natal_branches,
-                        const std::array<long, kBranchCount>& palace_of,
-                        const py::object& flow) const {
-        if (!PyTuple_Check(flow.ptr()) || PyTuple_GET_SIZE(flow.ptr()) != 3)
-            throw py::type_error("DocumentBuilder.document: flow must be None or a tuple of 3");
-        const py::object target = moment_json(item(flow, 0)), given = item(flow, 1);
-        if (!PyDict_Check(given.ptr()))
-            throw py::type_error("DocumentBuilder.document: the flow result must be a dict");
-        // The document's own copy of the result, its inner dicts copied too.
-        py::object result = copy(given);
-        PyObject* key = nullptr;
-        PyObject* value = nullptr;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(given.ptr(), &pos, &key, &value))
-            if (PyDict_Check(value)) put(result.ptr(), py::reinterpret_borrow<py::object>(key),
-                                         own(PyDict_Copy(value)));
-        const std::uint8_t small_limit =
-            branch_arg(entry_of(entry_of(given, k_small_limit_), k_branch_), "small_limit.branch");
-        const std::uint8_t decade = branch_arg(entry_of(entry_of(given, k_decade_),
-                                                        k_life_palace_), "decade.life_palace");
-        const ZiweiPeriodFacts period{
-            branch_arg(entry_of(given, k_target_month_building_branch_),
-                       "target_month_building_branch"),
-            branch_arg(item(flow, 2), "target day pillar"),
-            branch_arg(entry_of(given, k_target_hour_index_), "target_hour_index")};
-        if (small_limit > 11 || decade > 11)
-            throw py::value_error("DocumentBuilder.document: flow branches must be 0..11");
-
-        py::object layers = new_list(chart.layers.size());
-        std::vector<std::uint8_t> branches;
-        for (std::size_t i = 0; i < chart.layers.size(); ++i) {
-            const ZiweiFlowLayer& layer = chart.layers[i];
-            check_status(flow_star_branch_table(layer, &branches), "DocumentBuilder.document");
-            if (branches.size() > layer_stars_.size())
-                throw py::value_error("DocumentBuilder: a layer has more stars than the labels");
-            if (layer.level >= kLevelCount || layer.life_palace > 11)
-                throw py::value_error("DocumentBuilder.document: invalid flow layer");
-            std::array<Py_ssize_t, kBranchCount> counts{};
-            std::size_t own_count = 0;
-            for (std::size_t star = 0; star < branches.size(); ++star) {
-                if (branches[star] == kNoBranch) continue;
-                ++counts[branches[star] % kBranchCount];
-                if (star >= natal_branches.size() || natal_branches[star] == kNoBranch)
-                    ++own_count;
-            }
-            std::array<py::object, kBranchCount> lists;
-            py::object palace_stars = new_list(kBranchCount);
-            for (std::size_t b = 0; b < kBranchCount; ++b) {
-                lists[b] = new_list(counts[b]);
-                PyList_SET_ITEM(palace_stars.ptr(), static_cast<Py_ssize_t>(b),
-                                lists[b].inc_ref().ptr());
-            }
-            std::array<Py_ssize_t, kBranchCount> filled{};
-            py::object stars = new_list(own_count);
-            Py_ssize_t at = 0;
-            for (std::size_t star = 0; star < branches.size(); ++star) {
-                const std::uint8_t b = branches[star];
-                if (b == kNoBranch) continue;
-                PyList_SET_ITEM(lists[b % kBranchCount].ptr(), filled[b % kBranchCount]++,
-                                own(PyLong_FromSize_t(star)).release().ptr());
-                if (star < natal_branches.size() && natal_branches[star] != kNoBranch) continue;
-                py::object& on_branch = layer_placed_[star * kBranchCount + b % kBranchCount];
-                if (!on_branch) {
-                    on_branch = copy(layer_stars_[star]);
-                    put_int(on_branch.ptr(), k_branch_, b);
-                }
-                PyList_SET_ITEM(stars.ptr(), at++, copy(on_branch).release().ptr());
-            }
-            std::array<std::uint8_t, kBranchCount> order{};
-            check_status(layer_palace_order(layer.life_palace, &order),
-                         "DocumentBuilder.document");
-            py::object order_list = new_list(kBranchCount);
-            for (std::size_t b = 0; b < kBranchCount; ++b)
-                PyList_SET_ITEM(order_list.ptr(), static_cast<Py_ssize_t>(b), int_value(order[b]));
-            bool has_pillar = false;
-            ZiweiPillar period_pillar;
-            check_status(flow_period_pillar(layer, period, &has_pillar, &period_pillar),
-                         "DocumentBuilder.document");
-            if (layer.coordinate_stem > 9 || layer.coordinate_branch > 11)
-                throw py::value_error("DocumentBuilder.document: invalid layer coordinate");
-            const std::size_t pair = layer.coordinate_stem * kBranchCount + layer.coordinate_branch;
-
-            py::object entry = copy(layers_[layer.level]);
-            PyObject* d = entry.ptr();
-            put_int(d, k_life_palace_, layer.life_palace);
-            put_int(d, k_palace_, palace_of[layer.life_palace]);
-            put_int(d, k_coordinate_stem_, layer.coordinate_stem);
-            put_int(d, k_coordinate_branch_, layer.coordinate_branch);
-            put(d, k_ganzhi_, pinyin_[pair]);
-            put(d, k_ganzhi_zh_, zh_[pair]);
-            put(d, k_transforms_, transform_refs(layer.transforms));
-            put(d, k_stars_, stars);
-            put(d, k_palace_stars_, palace_stars);
-            if (has_pillar)
-                put(d, k_period_pillar_, pillar(period_pillar.stem, period_pillar.branch));
-            put(d, k_palaces_, order_list);
-            PyList_SET_ITEM(layers.ptr(), static_cast<Py_ssize_t>(i), entry.release().ptr());
-        }
-        py::object out = copy(flow_);
-        put(out.ptr(), k_target_, target);
-        put(out.ptr(), k_result_, result);
-        put_int(out.ptr(), k_small_limit_palace_, palace_of[small_limit]);
-        put_int(out.ptr(), k_decade_palace_, palace_of[decade]);
-        put(out.ptr(), k_layers_, layers);
-        return out.release().ptr();
-    }
+    std::shared_ptr<const document::DocumentWords> words_;
+    document::DocumentJsonWriter json_;
 
     // Keys, interned once.
     py::object k_id_ = interned("id"), k_key_ = interned("key"), k_name_ = interned("name"),
@@ -707,32 +865,30 @@ class DocumentBuilder {
                k_flow_ = interned("flow"), k_origin_palace_ = interned("origin_palace"),
                k_dou_jun_ = interned("dou_jun"), k_lang_ = interned("lang"),
                k_display_ = interned("display"), k_small_limit_ = interned("small_limit"),
+               k_effective_target_year_ = interned("effective_target_year"),
+               k_target_month_ = interned("target_month"),
+               k_target_month_sequence_ = interned("target_month_sequence"),
                k_target_month_building_branch_ = interned("target_month_building_branch"),
+               k_target_day_ = interned("target_day"),
                k_target_hour_index_ = interned("target_hour_index"),
-               k_civil_time_ = interned("civil_time"), k_instant_ = interned("instant"),
-               k_facts_ = interned("facts"), k_options_ = interned("options"),
-               k_day_ = interned("day"), k_fraction_ = interned("fraction");
-    std::array<py::object, 6> civil_fields_{interned("year"), interned("month"),
-                                            interned("day"), interned("hour"),
-                                            interned("minute"), interned("second")};
+               k_target_rat_hour_segment_ = interned("target_rat_hour_segment"),
+               k_target_month_is_leap_ = interned("target_month_is_leap"),
+               k_is_childhood_ = interned("is_childhood"),
+               k_virtual_age_ = interned("virtual_age");
 
-    py::object schema_, lang_, display_;
     std::array<py::object, kBrightnessCount> brightness_;
     std::array<py::object, kTransformCount> kinds_;
     std::array<py::object, 2> genders_;
-    std::vector<std::uint32_t> name_groups_;
     std::vector<py::object> ring_labels_, refs_, natal_, unplaced_, layer_stars_;
     std::array<py::object, kMarkCount> marks_;
     std::array<py::object, kPairCount> pinyin_, zh_, pillars_;
     std::array<py::object, kBureauCount> bureaus_;
     std::array<py::object, kPalaceCount> palaces_;
     std::array<py::object, kLevelCount> layers_;
-    py::object decade_, flying_, transform_refs_, flow_, document_, moment_,
-        moment_with_gender_, instant_;
-    // Made on first use, by star * 12 + branch: a natal star's template with its branch and
-    // brightness (valid for the tables of placed_state_), a flow star's with its branch.
-    mutable std::shared_ptr<const ZiweiContextState> placed_state_;
-    mutable std::vector<py::object> placed_;
+    py::object decade_, flying_, transform_refs_, flow_, document_, display_;
+    // Made on first use: a natal star's template with its branch and brightness (by star,
+    // branch and brightness + 1), a flow star's with its branch (by star * 12 + branch).
+    mutable std::vector<py::object> natal_placed_;
     mutable std::vector<py::object> layer_placed_;
 };
 
@@ -746,7 +902,12 @@ void add_document_builder(py::module_& m) {
         .def("document", &DocumentBuilder::document, py::arg("chart"), py::arg("profile"),
              py::arg("birth"), py::arg("boundary"), py::arg("rounds"),
              py::arg("flow") = py::none(),
-             "The whole document of a chart (with its flows when `flow` is given)");
+             "The whole document of a chart (with its flows when `flow` is given)")
+        .def("document_json", &DocumentBuilder::document_json, py::arg("chart"),
+             py::arg("profile"), py::arg("birth"), py::arg("boundary"), py::arg("rounds"),
+             py::arg("flow") = py::none(), py::arg("indent") = py::none(),
+             "The same document as UTF-8 JSON text: the bytes of json.dumps(document, "
+             "ensure_ascii=False, allow_nan=False, indent=indent)");
 }
 
 }  // namespace veskor::ziwei::bindings

@@ -28,7 +28,7 @@ from starlette.routing import Mount, Route
 from starlette.staticfiles import StaticFiles
 
 from .. import fonts as _fonts
-from ..chart import build_document
+from ..chart import build_document, build_document_json
 from ..comparison import compare_documents, display_for, render_comparison
 from ..errors import FieldError, OptionError, ZiweiError, invalid, missing
 from ..layout import pillar_name
@@ -335,14 +335,17 @@ def create_app(profile: str | None = None, body_timeout: float = BODY_TIMEOUT,
         birth, target = moments()
         return prof, birth, target, fmt, lang, display
 
-    def document(prof, birth, target, lang, display) -> dict:
+    def document(prof, birth, target, lang, display, build=None):
         try:
-            return build_document(prof, birth, target, lang, display)
+            return (build or build_document)(prof, birth, target, lang, display)
         except OptionError as e:
             raise FieldError(e.detail, field="display", value=e.value) from None
 
     def chart(request_fields: dict, moments) -> Response:
         prof, birth, target, fmt, lang, display = chart_request(request_fields, moments)
+        if fmt == "json":  # written natively, as json.dumps writes the document
+            return Response(document(prof, birth, target, lang, display, build_document_json),
+                            media_type="application/json")
         return _render(document(prof, birth, target, lang, display), fmt,
                        request_fields.get("svg_font", "auto"), _fields.clock_of(request_fields))
 

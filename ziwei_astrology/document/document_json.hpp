@@ -1,0 +1,70 @@
+// JSON text of a chart document, written directly as UTF-8: the same bytes as Python's
+// json.dumps(doc, ensure_ascii=False, allow_nan=False) of the document's Python form (", " and
+// ": " between items, characters beyond ASCII kept, floats as Python's repr writes them), or,
+// with an indent, as json.dumps(..., indent=n) lays it out.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "document/chart_document.hpp"
+#include "document/json_value.hpp"
+#include "status/status.hpp"
+
+namespace veskor::ziwei::document {
+
+// Appends `text` (UTF-8) as a JSON string: quotes, backslashes and control characters escaped
+// as json.dumps escapes them (\", \\, \b, \f, \n, \r, \t, else \u00xx), everything else kept.
+void append_json_string(std::string_view text, std::string* out);
+
+// Appends a finite double as Python's repr writes it (the shortest text that reads back to the
+// same double: "0.5", "1e-05", "1e+16", "2.0"). Returns false, appending nothing, for NaN and
+// the infinities, which strict JSON has no text for.
+bool append_python_float(double value, std::string* out);
+
+// Appends a value. kOk, or kInvalidArgument for a float that is not finite (what was appended
+// before it stays).
+Status append_json(const JsonValue& value, std::string* out);
+
+// Lays out compact JSON text (as written here) as json.dumps(..., indent=indent) would:
+// one item a line, "," at line ends, empty arrays and objects kept as [] and {}.
+std::string indent_json(std::string_view compact, int indent);
+
+// Writes documents in one set of words. Every text of the words is escaped once, here, and
+// copied into each document.
+class DocumentJsonWriter {
+  public:
+    explicit DocumentJsonWriter(std::shared_ptr<const DocumentWords> words);
+
+    // Appends the document's JSON text. kOk, or kInvalidArgument for a document made with
+    // other words or holding a float that is not finite; on failure *out is unchanged.
+    Status write(const ChartDocument& doc, std::string* out) const;
+
+  private:
+    void write_star_ref(StarId star, std::string* out) const;
+    void write_transform_refs(const std::array<StarId, kTransformCount>& stars,
+                              std::string* out) const;
+    void write_pillar(std::uint8_t stem, std::uint8_t branch, std::string* out) const;
+    Status write_flow(const FlowEntry& flow, std::string* out) const;
+
+    std::shared_ptr<const DocumentWords> words_;
+    // Pre-written fragments, by star id unless said otherwise.
+    std::vector<std::string> star_refs_;    // {"id": .., "key": .., "name": ..}
+    std::vector<std::string> natal_heads_;  // {"id" .. "category_name": .., "branch":
+    std::vector<std::string> natal_tails_;  // ', "cycle": .., "label": .., "shown": ..}' * 2
+    std::vector<std::string> flow_stars_;   // the whole entry, plain and ring-labelled * 2
+    std::vector<std::string> marks_;         // by transform mark
+    std::vector<std::string> brightness_;    // by level + 1: null or the quoted name
+    std::vector<std::string> kind_keys_;     // '"lu": '
+    std::vector<std::string> pillars_;       // by stem * 12 + branch
+    std::vector<std::string> ganzhi_;        // by pair: '"ganzhi": .., "ganzhi_zh": ..'
+    std::vector<std::string> palace_heads_;  // {"index" .. "name_en": .., "branch":
+    std::vector<std::string> layer_heads_;   // {"level" .. "name": .., "life_palace":
+    std::vector<std::string> bureaus_;
+    std::vector<std::string> genders_;
+    std::string schema_, lang_, display_;
+};
+
+}  // namespace veskor::ziwei::document
