@@ -147,9 +147,10 @@ def test_moments_stand_in_the_document_as_their_json(birth_file, profile):
 # -- the native JSON text ---------------------------------------------------------------------
 
 @pytest.mark.parametrize("case", document_cases.CASES, ids=[c[0] for c in document_cases.CASES])
-def test_native_json_is_json_dumps_of_the_document(case, profile):
-    """The JSON text written natively is json.dumps's text of the Python form, byte for byte,
-    compact and indented (the Python form itself is held to the record above)."""
+def test_native_json_is_json_dumps_of_the_document(case, profile, recorded):
+    """The JSON text written natively is the recorded text (but for the profile's path and
+    generation) and json.dumps's text of the Python form, byte for byte, compact and
+    indented."""
     from ziwei.chart import cast, describe_chart, describe_chart_json
 
     birth, target = document_cases.moments(case)
@@ -159,6 +160,12 @@ def test_native_json_is_json_dumps_of_the_document(case, profile):
         native = describe_chart_json(profile, chart, birth, target, flow, case[3], case[4],
                                      indent)
         assert native == json.dumps(doc, ensure_ascii=False, indent=indent).encode("utf-8")
+    text = describe_chart_json(profile, chart, birth, target, flow, case[3], case[4]).decode()
+    entry = json.dumps({"path": str(profile.path), "generation": profile.generation},
+                       ensure_ascii=False)[1:-1]
+    assert text.count(entry) == 1
+    assert text.replace(entry, '"path": "<profile>", "generation": "<generation>"') == \
+        recorded[case[0]]
 
 
 def _random_floats(count: int) -> list[float]:
