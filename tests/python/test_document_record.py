@@ -148,7 +148,7 @@ def test_moments_stand_in_the_document_as_their_json(birth_file, profile):
 
 @pytest.mark.parametrize("case", document_cases.CASES, ids=[c[0] for c in document_cases.CASES])
 def test_native_json_is_json_dumps_of_the_document(case, profile, recorded):
-    """The JSON text written natively is the recorded text (but for the profile's path and
+    """The JSON text written natively is the recorded text (but for the profile's
     generation) and json.dumps's text of the Python form, byte for byte, compact and
     indented."""
     from ziwei.chart import cast, describe_chart, describe_chart_json
@@ -161,11 +161,9 @@ def test_native_json_is_json_dumps_of_the_document(case, profile, recorded):
                                      indent)
         assert native == json.dumps(doc, ensure_ascii=False, indent=indent).encode("utf-8")
     text = describe_chart_json(profile, chart, birth, target, flow, case[3], case[4]).decode()
-    entry = json.dumps({"path": str(profile.path), "generation": profile.generation},
-                       ensure_ascii=False)[1:-1]
+    entry = f'"generation": {profile.generation}'
     assert text.count(entry) == 1
-    assert text.replace(entry, '"path": "<profile>", "generation": "<generation>"') == \
-        recorded[case[0]]
+    assert text.replace(entry, '"generation": "<generation>"') == recorded[case[0]]
 
 
 def _random_floats(count: int) -> list[float]:
