@@ -16,6 +16,8 @@ moves every one of them, so compare within one run):
 - the engine alone (create_chart and set_flow from ready facts) and the document's JSON text
   from the native emitter, with its target as a multiple of the engine (json.dumps of the
   Python form beside it, for comparison);
+- the web application's own time for a chart request (JSON, civil times, called without
+  HTTP) as a multiple of the engine alone, with its target;
 - batch from civil-time rows, one worker, in each format, as a share of the engine alone in
   the same run; two workers against one, as whole processes.
 >>>>>>> 63bdb11 (Chart document built by a Python-free library (ziwei_astrology/document): display policy (display choices, shown flags, name groups, ring labels, palaces, periods, pillars) with GoogleTest tables, and a native JSON emitter equal byte for byte to json.dumps of the Python form; the chart command, batch and the web API write JSON through it)
@@ -43,6 +45,60 @@ DOCUMENT_TARGET_S = 50e-6
 # The document's JSON text from the native emitter, as a multiple of the engine alone (the
 # same chart's create_chart and set_flow from ready facts), both timed in this run.
 JSON_TARGET_RATIO = 3.0
+# The web application's processor time for a chart request (JSON), as a multiple of the same.
+WEB_TARGET_RATIO = 5.0
+
+
+def web_request_seconds(requests: int = 400) -> tuple[float, float] | None:
+    """Medians of the processor time and the wall time the web application reports
+    (Server-Timing cpu and app) for GET /api/chart from civil times with a flow target, JSON
+    out, called in this process without HTTP; each request a different target hour. None
+    without the web's packages."""
+    import asyncio
+    import re
+    import urllib.parse
+
+    try:
+        from ziwei.web import create_app
+    except ImportError:
+        return None
+    app = create_app()
+    timing = re.compile(rb"app;dur=([0-9.]+), cpu;dur=([0-9.]+)")
+
+    async def one(query: bytes) -> tuple[float, float]:
+        scope = {"type": "http", "asgi": {"version": "3.0"}, "http_version": "1.1",
+                 "method": "GET", "scheme": "http", "path": "/api/chart",
+                 "raw_path": b"/api/chart", "query_string": query, "root_path": "",
+                 "headers": [(b"host", b"localhost")], "client": ("127.0.0.1", 1),
+                 "server": ("127.0.0.1", 80)}
+        found = []
+
+        async def receive():
+            return {"type": "http.request", "body": b"", "more_body": False}
+
+        async def send(message):
+            if message["type"] == "http.response.start":
+                if message["status"] != 200:
+                    raise RuntimeError(f"GET /api/chart answered {message['status']}")
+                for name, value in message["headers"]:
+                    if name == b"server-timing":
+                        found.append(timing.search(value))
+
+        await app(scope, receive, send)
+        app_ms, cpu_ms = (float(v) for v in found[0].groups())
+        return cpu_ms / 1e3, app_ms / 1e3
+
+    async def run() -> list[tuple[float, float]]:
+        out = []
+        for i in range(requests):
+            query = urllib.parse.urlencode(
+                {"born": "1990-02-10 08:00", "tz": "Asia/Shanghai", "gender": "male",
+                 "target": f"2024-{1 + i % 12:02d}-{1 + i % 28:02d} {i % 24:02d}:30"})
+            out.append(await one(query.encode()))
+        return out
+
+    times = asyncio.run(run())[requests // 10:]  # the first ones warm the caches
+    return (statistics.median(c for c, _ in times), statistics.median(a for _, a in times))
 
 
 def process_seconds(argv: list[str], env: dict, runs: int) -> float:
@@ -160,6 +216,16 @@ def main(argv=None) -> int:
     print(f"  document JSON, native emitter        {fmt(native_json)}   {ratio:.2f}x the engine "
           f"alone; target <= {JSON_TARGET_RATIO:g}x: "
           f"{'ok' if ratio <= JSON_TARGET_RATIO else 'MISSED'}")
+
+    web = web_request_seconds()
+    if web is None:
+        print("  web API chart request: skipped (no starlette)")
+    else:
+        cpu, app = web
+        print(f"  web API GET /api/chart, json         {fmt(cpu)}   {cpu / engine:.2f}x the engine "
+              f"alone; target <= {WEB_TARGET_RATIO:g}x: "
+              f"{'ok' if cpu / engine <= WEB_TARGET_RATIO else 'MISSED'}")
+        print(f"    (its processor time; the application's wall time {fmt(app).strip()})")
 
     from ziwei.cli import main as ziwei_main
 

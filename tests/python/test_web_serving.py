@@ -87,13 +87,16 @@ def test_a_slow_chart_holds_up_no_other_request(client, monkeypatch):
     import ziwei.web.app as app
 
     release = threading.Event()
-    real = app.build_document
 
-    def slow(*args, **kwargs):
-        release.wait(60)
-        return real(*args, **kwargs)
+    def slowed(real):
+        def slow(*args, **kwargs):
+            release.wait(60)
+            return real(*args, **kwargs)
+        return slow
 
-    monkeypatch.setattr(app, "build_document", slow)
+    # A JSON answer is written natively, others from the document.
+    for name in ("build_document", "build_document_json"):
+        monkeypatch.setattr(app, name, slowed(getattr(app, name)))
     answers = []
     waiting = threading.Thread(target=lambda: answers.append(
         client.post("/api/chart", json={"birth": BIRTH})))
