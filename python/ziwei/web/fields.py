@@ -115,10 +115,11 @@ def body_fields(data: dict) -> dict:
 
 
 def moments(fields: dict, objects: bool = False):
-    """Birth and target Moments of a chart request, read by the request model (never from
-    a file: a request names no path on this machine)."""
+    """Birth and target of a chart request as the request model reads them (never from a
+    file: a request names no path on this machine): MomentRequests, which a chart casts from
+    their UTC instants natively when they were given as civil or lunar times."""
     request = read_fields(fields, objects=objects, files=False)
-    return request.birth.moment, None if request.target is None else request.target.moment
+    return request.birth, request.target
 
 
 def clock_of(fields: dict) -> dict | None:
