@@ -174,6 +174,9 @@ def test_dask_cluster_casts_with_the_profile_loaded_once_per_worker():
     assert sorted(loads.values()) == [1, 1]
     assert [d["row"]["n"] for d in docs] == list(range(24))
     local = batch.cast_document(rows[5], 6)
+    # A catalog's generation counts the loads of its own process (this one ran other tests).
+    for doc in (docs[5], local):
+        doc["profile"].pop("generation")
     assert docs[5] == local
 
 

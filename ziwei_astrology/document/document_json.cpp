@@ -18,7 +18,7 @@ void append_int(Int value, std::string* out) {
 
 void append_bool(bool value, std::string* out) { out->append(value ? "true" : "false"); }
 
-std::string quoted(std::string_view text) {
+std::string json_quoted(std::string_view text) {
     std::string out;
     append_json_string(text, &out);
     return out;
@@ -212,58 +212,58 @@ DocumentJsonWriter::DocumentJsonWriter(std::shared_ptr<const DocumentWords> word
         const StarWords& star = w.stars[id];
         const StarVocabulary& s = star.words;
         const std::string ref = "{\"id\": " + number(static_cast<std::int64_t>(id)) +
-                                ", \"key\": " + quoted(s.key) + ", \"name\": " + quoted(s.name);
+                                ", \"key\": " + json_quoted(s.key) + ", \"name\": " + json_quoted(s.name);
         star_refs_.push_back(ref + "}");
         const std::string words_part = ref + ", \"category\": " + number(s.category) +
-                                       ", \"category_name\": " + quoted(s.category_name);
+                                       ", \"category_name\": " + json_quoted(s.category_name);
         natal_heads_.push_back(words_part + ", \"branch\": ");
-        const std::string cycle = s.cycle ? quoted(*s.cycle) : "null";
+        const std::string cycle = s.cycle ? json_quoted(*s.cycle) : "null";
         const std::string shown = star.shown ? "true}" : "false}";
-        natal_tails_.push_back(", \"cycle\": " + cycle + ", \"label\": " + quoted(s.name) +
+        natal_tails_.push_back(", \"cycle\": " + cycle + ", \"label\": " + json_quoted(s.name) +
                                ", \"shown\": " + shown);
         natal_tails_.push_back(", \"cycle\": " + cycle + ", \"label\": " +
-                               quoted(star.ring_label) + ", \"shown\": " + shown);
+                               json_quoted(star.ring_label) + ", \"shown\": " + shown);
         std::string layer;
         append_json(s.layer, &layer);  // the star list holds no float
         for (const std::string* label : {&s.name, &star.ring_label})
             flow_stars_.push_back(words_part + ", \"cycle\": " + cycle + ", \"label\": " +
-                                  quoted(*label) + ", \"layer\": " + layer + "}");
+                                  json_quoted(*label) + ", \"layer\": " + layer + "}");
     }
     for (int mark = 0; mark < kMarkCount; ++mark)
         marks_.push_back("{\"mark\": " + number(mark) + ", \"kind\": " +
-                         quoted(v.transform_kinds[mark % kTransformCount]) + ", \"source\": " +
-                         quoted(v.transform_sources[mark / kTransformCount]) + "}");
+                         json_quoted(v.transform_kinds[mark % kTransformCount]) + ", \"source\": " +
+                         json_quoted(v.transform_sources[mark / kTransformCount]) + "}");
     brightness_.push_back("null");
-    for (const std::string& name : v.brightness) brightness_.push_back(quoted(name));
-    for (const std::string& kind : v.transform_kinds) kind_keys_.push_back(quoted(kind) + ": ");
+    for (const std::string& name : v.brightness) brightness_.push_back(json_quoted(name));
+    for (const std::string& kind : v.transform_kinds) kind_keys_.push_back(json_quoted(kind) + ": ");
     for (std::size_t pair = 0; pair < kPairCount; ++pair) {
-        const std::string names = "\"ganzhi\": " + quoted(v.pairs[pair].pinyin) +
-                                  ", \"ganzhi_zh\": " + quoted(v.pairs[pair].zh);
+        const std::string names = "\"ganzhi\": " + json_quoted(v.pairs[pair].pinyin) +
+                                  ", \"ganzhi_zh\": " + json_quoted(v.pairs[pair].zh);
         ganzhi_.push_back(names);
         pillars_.push_back("{\"stem\": " + number(pair / kBranchCount) + ", \"branch\": " +
                            number(pair % kBranchCount) + ", " + names + "}");
     }
     for (std::size_t k = 0; k < kPalaceCount; ++k)
         palace_heads_.push_back("{\"index\": " + number(k) + ", \"key\": " +
-                                quoted(v.palaces[k].key) + ", \"name\": " +
-                                quoted(v.palaces[k].name) + ", \"name_en\": " +
-                                quoted(v.palaces[k].name_en) + ", \"branch\": ");
+                                json_quoted(v.palaces[k].key) + ", \"name\": " +
+                                json_quoted(v.palaces[k].name) + ", \"name_en\": " +
+                                json_quoted(v.palaces[k].name_en) + ", \"branch\": ");
     for (std::size_t level = 0; level < kLevelCount; ++level)
         layer_heads_.push_back("{\"level\": " + number(level) + ", \"level_name\": " +
-                               quoted(v.flow_levels[level].level_name) + ", \"name\": " +
-                               quoted(v.flow_levels[level].name) + ", \"life_palace\": ");
+                               json_quoted(v.flow_levels[level].level_name) + ", \"name\": " +
+                               json_quoted(v.flow_levels[level].name) + ", \"life_palace\": ");
     for (std::size_t b = 0; b < kBureauCount; ++b)
         bureaus_.push_back("{\"index\": " + number(b) + ", \"element\": " +
-                           quoted(v.bureaus[b].element) + ", \"number\": " +
+                           json_quoted(v.bureaus[b].element) + ", \"number\": " +
                            number(v.bureaus[b].number) + ", \"name\": " +
-                           quoted(v.bureaus[b].name) + "}");
-    for (const std::string& gender : v.genders) genders_.push_back(quoted(gender));
-    schema_ = quoted(v.schema);
-    lang_ = quoted(v.lang);
+                           json_quoted(v.bureaus[b].name) + "}");
+    for (const std::string& gender : v.genders) genders_.push_back(json_quoted(gender));
+    schema_ = json_quoted(v.schema);
+    lang_ = json_quoted(v.lang);
     display_ = "{";
     for (const auto& [group, choice] : w.display) {
         if (display_.size() > 1) display_ += ", ";
-        display_ += quoted(group) + ": " + quoted(choice);
+        display_ += json_quoted(group) + ": " + json_quoted(choice);
     }
     display_ += "}";
 }
