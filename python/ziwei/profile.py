@@ -156,11 +156,16 @@ class Profile:
     @property
     def name(self) -> str:
         """The profile as a document names it: an installed profile by its folder's name
-        ("standard"), any other by its file's name only, never by a path on this machine."""
-        folder = self.path.parent
-        if folder.parent in (_PACKAGE_DIR / "profiles", _PACKAGE_DIR.parents[1] / "profiles"):
-            return folder.name
-        return self.path.name
+        ("standard"), any other by its file's name only, never by a path on this machine.
+        Worked out once (every document names it; comparing paths is not cheap)."""
+        name = self.__dict__.get("_name")
+        if name is None:
+            folder = self.path.parent
+            name = self._name = (
+                folder.name if folder.parent in (_PACKAGE_DIR / "profiles",
+                                                 _PACKAGE_DIR.parents[1] / "profiles")
+                else self.path.name)
+        return name
 
     def star_names(self, lang: str) -> list[str]:
         """Each star's name in a display language, by id (the profile's first language's
