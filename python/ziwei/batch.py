@@ -187,15 +187,22 @@ def cast_row(profile, row: dict, line: int, source: str, base_dir: str | None = 
 def cast_row_json(profile, row: dict, line: int, source: str,
                   base_dir: str | None = None) -> str:
     """cast_row's document as one JSON line, written natively (json.dumps's text)."""
+    return _cast_row_utf8(profile, row, line, source, base_dir).decode("utf-8")
+
+
+def _cast_row_utf8(profile, row: dict, line: int, source: str, base_dir) -> bytes:
+    """cast_row_json's line as UTF-8 bytes: a document is kept in the bytes the native writer
+    gave until it is written out (no decoding and encoding of ~50 KB a row)."""
     import json
 
     from .chart import describe_chart_json
 
     cast_parts, carried = _cast_parts(profile, row, line, source, base_dir)
-    text = describe_chart_json(profile, *cast_parts).decode("utf-8")
+    text = describe_chart_json(profile, *cast_parts)
     # The document's last entry is followed by the row's: its closing brace moves after them.
-    return (text[:-1] + ', "row": ' + json.dumps(carried, ensure_ascii=False, allow_nan=False)
-            + "}")
+    return b"".join((memoryview(text)[:-1], b', "row": ',
+                     json.dumps(carried, ensure_ascii=False, allow_nan=False).encode("utf-8"),
+                     b"}"))
 
 
 def _cast_parts(profile, row: dict, line: int, source: str, base_dir):
@@ -281,9 +288,9 @@ COLUMN_ROWS = 256  # a Parquet file's carried columns are those of the first row
 
 
 class _Part:
-    """One part's outcome: the output it holds (text, an Arrow table, or the file a worker wrote
-    it to), its rows' errors in order, the words its documents use, and whether it stopped at
-    an error."""
+    """One part's outcome: the output it holds (UTF-8 text as bytes, an Arrow table, or the
+    file a worker wrote it to), its rows' errors in order, the words its documents use, and
+    whether it stopped at an error."""
 
     __slots__ = ("rows", "payload", "path", "errors", "words", "stopped")
 
@@ -304,7 +311,7 @@ def _cast_part(profile, chunk, fmt: str, carried: list[str] | None, base_dir,
     for line, row, source in chunk:
         try:
             if fmt == "document":
-                texts.append(cast_row_json(profile, row, line, source, base_dir))
+                texts.append(_cast_row_utf8(profile, row, line, source, base_dir))
             else:
                 doc = cast_row(profile, row, line, source, base_dir)
                 if carried is not None:
@@ -330,8 +337,10 @@ def _cast_part(profile, chunk, fmt: str, carried: list[str] | None, base_dir,
         pa = records.import_pyarrow()
         payload = records.parquet_table(recs, [p["key"] for p in words.palaces] if recs else [],
                                         carried or [], pa) if recs else None
+    elif fmt == "document":
+        payload = b"\n".join(texts) + b"\n" if texts else b""
     else:
-        payload = "".join(t + "\n" for t in texts)
+        payload = "".join(t + "\n" for t in texts).encode("utf-8")
     return _Part(len(chunk), payload, None, errors, words, stopped)
 
 
@@ -358,7 +367,7 @@ def _worker_part(task) -> _Part:
                 w.write_table(part.payload)
             part.path = path
     else:
-        with open(path, "w", encoding="utf-8") as fh:
+        with open(path, "wb") as fh:
             fh.write(part.payload)
         part.path = path
     part.payload = None
@@ -465,10 +474,10 @@ def run(args: argparse.Namespace) -> int:
                         writer = _parquet_writer(args.output, table.schema)
                     writer.write_table(table)
             elif part.path is not None:
-                with open(part.path, encoding="utf-8") as fh:
-                    shutil.copyfileobj(fh, out, 1 << 20)
+                with open(part.path, "rb") as fh:
+                    _write_utf8(out, fh)
             else:
-                out.write(part.payload)
+                _write_utf8(out, part.payload)
             if part.path is not None:
                 os.remove(part.path)
             for message in part.errors:
@@ -488,6 +497,22 @@ def run(args: argparse.Namespace) -> int:
         print(f"ziwei: {failed} row(s) could not be cast", file=sys.stderr)
         return 1
     return 0
+
+
+def _write_utf8(out, data) -> None:
+    """UTF-8 bytes (or a binary file of them) onto a text stream: through its byte buffer
+    when it has one, after what was written as text."""
+    import shutil
+
+    buffer = getattr(out, "buffer", None)
+    if buffer is None:
+        out.write((data if isinstance(data, bytes) else data.read()).decode("utf-8"))
+        return
+    out.flush()
+    if isinstance(data, bytes):
+        buffer.write(data)
+    else:
+        shutil.copyfileobj(data, buffer, 1 << 20)
 
 
 def _parquet_writer(path: str, schema):
