@@ -25,6 +25,7 @@ from __future__ import annotations
 import argparse
 import datetime as dt
 import http.client
+import json
 import os
 import pathlib
 import re
@@ -51,8 +52,8 @@ FACTS_BIRTH = json.loads((pathlib.Path(__file__).resolve().parents[1] / "example
 
 
 def target(i: int) -> str:
-    """The i-th request's target: one more day and two more hours each time, within 100 years."""
-    return (FIRST_TARGET + dt.timedelta(days=i % 36500, hours=2 * (i % 12))).strftime("%Y-%m-%d %H:%M")
+    """The i-th request's target: one more day and two more hours each time, within 70 years (the calendar ends with 2100)."""
+    return (FIRST_TARGET + dt.timedelta(days=i % 25000, hours=2 * (i % 12))).strftime("%Y-%m-%d %H:%M")
 
 
 def query(i: int) -> str:
@@ -244,7 +245,7 @@ local prefix = "%s"
 cpus, bad = {}, 0
 function request()
   i = i + 1
-  local t = first + (i %% 36500) * 86400 + 2 * 3600 * (i %% 12)
+  local t = first + (i %% 25000) * 86400 + 2 * 3600 * (i %% 12)
   return wrk.format("GET", prefix .. os.date("%%Y-%%m-%%d+%%H%%%%3A%%M", t))
 end
 function response(status, headers, body)
