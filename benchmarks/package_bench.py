@@ -8,19 +8,14 @@ moves every one of them, so compare within one run):
   beside the bare interpreter (`python3 -c pass`), with its target;
 - importing what the command imports, loading the standard profile, casting (create_chart and
   set_flow), and building the document of a chart with its five flow layers, with its target;
-<<<<<<< HEAD
-- batch from civil-time rows, one worker, in each format, as a share of the engine alone (cast
-  from ready facts) in the same run; two workers against one, as whole processes, on more rows
-  (--worker-rows) so that starting the processes does not hide how the work spreads.
-=======
 - the engine alone (create_chart and set_flow from ready facts) and the document's JSON text
   from the native emitter, with its target as a multiple of the engine (json.dumps of the
   Python form beside it, for comparison);
 - the web application's own time for a chart request (JSON, civil times, called without
   HTTP) as a multiple of the engine alone, with its target;
 - batch from civil-time rows, one worker, in each format, as a share of the engine alone in
-  the same run; two workers against one, as whole processes.
->>>>>>> 63bdb11 (Chart document built by a Python-free library (ziwei_astrology/document): display policy (display choices, shown flags, name groups, ring labels, palaces, periods, pillars) with GoogleTest tables, and a native JSON emitter equal byte for byte to json.dumps of the Python form; the chart command, batch and the web API write JSON through it)
+  the same run; two workers against one, as whole processes, on more rows (--worker-rows) so
+  that starting the processes does not hide how the work spreads.
 """
 
 from __future__ import annotations

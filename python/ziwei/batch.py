@@ -84,8 +84,11 @@ class Block:
         return _jsonl_rows(self.lines, self.first_line)
 
 
-def read_blocks(path: str, fmt: str | None, size: int) -> Iterator[Block]:
-    """The input in blocks of about ``size`` rows, cut only between records."""
+def read_blocks(path: str, fmt: str | None, size: int,
+                largest: int | None = None) -> Iterator[Block]:
+    """The input in blocks cut only between records: the first of about ``size`` rows, each
+    next one twice as large up to ``largest`` (default: all of ``size``)."""
+    largest = size if largest is None else largest
     if fmt is None:
         lower = path.lower()
         fmt = "csv" if lower.endswith(".csv") else "jsonl"
@@ -119,6 +122,7 @@ def read_blocks(path: str, fmt: str | None, size: int) -> Iterator[Block]:
                 yield Block(fmt, header, number, lines)
                 number += len(lines)
                 lines = []
+                size = min(2 * size, largest)
         if lines:
             yield Block(fmt, header, number, lines)
     except UnicodeDecodeError as e:
@@ -282,8 +286,12 @@ def _chunks(items: Iterable, size: int) -> Iterator[list]:
 
 
 FORMATS = ("document", "summary", "parquet")
-PART_ROWS = 64  # rows per part: a worker casts a part and writes it to its own file; small
-# enough that a few hundred rows still spread over the workers
+# Rows per part: a worker casts a part and writes it to its own file. The first parts are
+# small, so that a few hundred rows still spread over the workers; later ones grow, so that
+# handing out and joining parts (~2 ms of the reading process's time each) stays a small
+# share of the work on a long input.
+PART_ROWS = 64
+LARGEST_PART_ROWS = 2048
 COLUMN_ROWS = 256  # a Parquet file's carried columns are those of the first rows
 
 
@@ -430,11 +438,16 @@ def run(args: argparse.Namespace) -> int:
     if workers < 1:
         raise UsageError("--workers must be at least 1")
     base_dir = None if args.input == "-" else os.path.dirname(os.path.abspath(args.input))
-    blocks = read_blocks(args.input, args.input_format, PART_ROWS)
+    blocks = read_blocks(args.input, args.input_format, PART_ROWS, LARGEST_PART_ROWS)
     carried = None
     if fmt == "parquet":
-        first = list(itertools.islice(blocks, COLUMN_ROWS // PART_ROWS))
-        carried = _carried_columns([row for block in first for row in block.rows()])
+        first, rows = [], []
+        for block in blocks:
+            first.append(block)
+            rows.extend(block.rows())
+            if len(rows) >= COLUMN_ROWS:
+                break
+        carried = _carried_columns(rows[:COLUMN_ROWS])
         blocks = itertools.chain(first, blocks)
     source = "stdin" if args.input == "-" else args.input
     try:

@@ -59,8 +59,8 @@ def test_rows_in_order_with_carried_columns_and_bad_rows_by_line(mixed_csv, work
     assert out.stderr.splitlines()[-1] == "ziwei: 2 row(s) could not be cast"
 
 
-@pytest.mark.parametrize("size", [1, 2, 3, 100])
-def test_blocks_are_cut_between_records_whatever_their_size(tmp_path, size):
+@pytest.mark.parametrize("size, largest", [(1, 1), (2, 2), (3, 3), (100, 100), (1, 4)])
+def test_blocks_are_cut_between_records_whatever_their_size(tmp_path, size, largest):
     """Workers parse the raw lines of their block, so a block must never end inside a quoted
     field that holds a line break, and each row keeps the number of its first line."""
     path = tmp_path / "rows.csv"
@@ -69,7 +69,8 @@ def test_blocks_are_cut_between_records_whatever_their_size(tmp_path, size):
                     '\n'
                     '"say ""hi""\nand\nbye",1984-07-15 23:30,Asia/Shanghai,female\n'
                     'plain,1985-03-21 14:30,Asia/Shanghai,male\n', encoding="utf-8")
-    rows = [row for block in batch.read_blocks(str(path), None, size) for row in block.rows()]
+    rows = [row for block in batch.read_blocks(str(path), None, size, largest)
+            for row in block.rows()]
     where = {"tz": "Asia/Shanghai"}
     assert rows == [
         (2, {"label": "two\nlines", "born": "1990-02-10 08:00", **where, "gender": "male"}),
@@ -77,6 +78,15 @@ def test_blocks_are_cut_between_records_whatever_their_size(tmp_path, size):
              "gender": "female"}),
         (8, {"label": "plain", "born": "1985-03-21 14:30", **where, "gender": "male"}),
     ]
+
+
+def test_blocks_grow_to_the_largest_size(tmp_path):
+    """Small parts first (a short input still spreads over the workers), then larger ones (on
+    a long input each part's hand-over cost is shared by more rows)."""
+    path = write_csv(tmp_path / "rows.csv", ["born"], [["1990-02-10 08:00"]] * 20)
+    blocks = list(batch.read_blocks(str(path), None, 1, 4))
+    assert [len(b.lines) for b in blocks] == [1, 2, 4, 4, 4, 4, 1]
+    assert [b.first_line for b in blocks] == [2, 3, 5, 9, 13, 17, 21]
 
 
 @pytest.mark.parametrize("workers", [1, 2])
