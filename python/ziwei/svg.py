@@ -10,7 +10,7 @@ from .fonts import FAMILY, FontUnavailable, embedded_font
 from .layout import (GRID, centre_lines, decade_text, flow_stars_by_branch, flow_tags,
                      flying_tokens, label, lang_of, layer_palace_names, layer_short,
                      is_chinese, name_list, palace_by_branch, pillar_name, small_limit_text, star_label, star_marks, stars_by_branch)
-from .text import width
+from .text import width, wrap
 
 CELL_W = 240
 LINE_H = 17
@@ -80,18 +80,7 @@ def _px(text: str, size: float, bold: bool = False) -> float:
 
 def _wrap_px(tokens: list[str], size: float, budget: float, indent: str = "  ") -> list[str]:
     """Tokens joined by blanks into lines no wider than `budget` pixels."""
-    lines: list[str] = []
-    line = ""
-    for token in tokens:
-        candidate = f"{line} {token}" if line.strip() else line + token
-        if line.strip() and _px(candidate, size) > budget:
-            lines.append(line)
-            line = indent + token
-        else:
-            line = candidate
-    if line:
-        lines.append(line)
-    return lines
+    return wrap(tokens, budget, indent, lambda text: _px(text, size))
 
 
 def _star_rows(doc: dict, star: dict, budget: float) -> list[str]:

@@ -23,13 +23,14 @@ def pad(text: str, columns: int) -> str:
     return text + " " * max(0, columns - width(text))
 
 
-def wrap(tokens: list[str], columns: int, indent: str = "  ") -> list[str]:
-    """Joins tokens with blanks; continuation lines start with the indent."""
+def wrap(tokens: list[str], columns: float, indent: str = "  ", measure=width) -> list[str]:
+    """Joins tokens with blanks into lines no wider than `columns` as `measure` counts (terminal
+    columns by default; a picture counts pixels); continuation lines start with the indent."""
     lines: list[str] = []
     line = ""
     for token in tokens:
         candidate = f"{line} {token}" if line.strip() else line + token
-        if line.strip() and width(candidate) > columns:
+        if line.strip() and measure(candidate) > columns:
             lines.append(line)
             line = indent + token
         else:
