@@ -21,3 +21,19 @@ def core():
     import veskor._native
 
     return veskor._native
+
+
+@pytest.fixture
+def native_casts(monkeypatch):
+    """The (birth UTC seconds, gender) of each native cast from UTC instants, in call order."""
+    import _ziwei_readings
+
+    calls = []
+    native_cast = _ziwei_readings.cast_instant
+
+    def counted(*args, **kwargs):
+        calls.append(args[1:3])
+        return native_cast(*args, **kwargs)
+
+    monkeypatch.setattr(_ziwei_readings, "cast_instant", counted)
+    return calls

@@ -140,17 +140,10 @@ def test_refusals_name_the_field_and_what_is_allowed(context, args, message):
     assert str(e.value) == message
 
 
-def test_ziwei_cast_takes_the_native_path_for_civil_times(monkeypatch):
+def test_ziwei_cast_takes_the_native_path_for_civil_times(native_casts):
     """A birth and target read from civil times are cast in one native call; the same
     Moments handed over as Moments (explicit facts) take the dict path; the documents agree."""
-    calls = []
-    native_cast = _ziwei_readings.cast_instant
-
-    def counted(*args, **kwargs):
-        calls.append(args[1:3])
-        return native_cast(*args, **kwargs)
-
-    monkeypatch.setattr(_ziwei_readings, "cast_instant", counted)
+    calls = native_casts
     civil = ziwei.cast("1990-02-10 08:00", tz="Asia/Shanghai", gender="male",
                        target="2024-07-01 12:00", clock="true_solar", longitude=121.5)
     assert calls == [(634608000, 0)]  # 1990-02-10 00:00 UTC, male

@@ -95,20 +95,11 @@ def test_civil_query_gives_the_same_chart_as_the_command(client, calendar):
     assert [p["ganzhi"] for p in doc["solar_pillars"][:2]] == ["geng-wu", "wu-yin"]
 
 
-def test_civil_requests_are_cast_natively(client, calendar, monkeypatch):
+def test_civil_requests_are_cast_natively(client, calendar, native_casts):
     """A birth and target given as civil times are cast from their UTC instants in one native
     call, by GET and by POST; the same moments posted with their facts take the dict path and
     give the same document."""
-    import _ziwei_readings
-
-    calls = []
-    native_cast = _ziwei_readings.cast_instant
-
-    def counted(*args, **kwargs):
-        calls.append(args[1:3])
-        return native_cast(*args, **kwargs)
-
-    monkeypatch.setattr(_ziwei_readings, "cast_instant", counted)
+    calls = native_casts
     by_query = client.get("/api/chart", params=CIVIL)
     by_body = client.post("/api/chart", json=CIVIL)
     assert by_query.status_code == by_body.status_code == 200, (by_query.text, by_body.text)
