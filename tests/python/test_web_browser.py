@@ -10,17 +10,14 @@ import json
 import os
 import pathlib
 import shutil
-import socket
-import subprocess
 import sys
 import time
-import urllib.error
 import urllib.parse
 import urllib.request
 
 import pytest
 
-from conftest import SOURCE_DIR
+from conftest import SOURCE_DIR, running_server
 
 CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
 CHROMEDRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
@@ -54,45 +51,14 @@ def _require():
         pytest.skip(missing)
 
 
-def _free_port() -> int:
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 @pytest.fixture(scope="module")
 def server(tmp_path_factory):
     """`python3 -m ziwei serve` on a free port; yields its base URL."""
     _require()
     log = tmp_path_factory.mktemp("server") / "server.log"
-    for _ in range(5):  # a port taken between the probe and the bind: try another
-        port = _free_port()
-        with log.open("w") as out:
-            proc = subprocess.Popen([sys.executable, "-m", "ziwei", "serve", "--port", str(port)],
-                                    stdout=out, stderr=subprocess.STDOUT, env=dict(os.environ))
-        base = f"http://127.0.0.1:{port}"
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline and proc.poll() is None:
-            try:
-                urllib.request.urlopen(base + "/api/profiles", timeout=2).read()
-                break
-            except (urllib.error.URLError, ConnectionError, TimeoutError):
-                time.sleep(0.1)
-        if proc.poll() is None:
-            break
-    else:
-        pytest.fail("the server did not start:\n" + log.read_text())
-    yield base
-    proc.terminate()
-    try:
-        proc.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-    # Under the sanitizers a fault in the server shows in its log, not in a test.
-    text = log.read_text()
-    assert "ERROR: AddressSanitizer" not in text and "runtime error:" not in text, text
-    assert "Traceback" not in text, text
+    argv = lambda port: [sys.executable, "-m", "ziwei", "serve", "--port", str(port)]  # noqa: E731
+    with running_server(argv, log, "/api/profiles") as port:
+        yield f"http://127.0.0.1:{port}"
 
 
 @pytest.fixture(scope="module")

@@ -3,16 +3,14 @@ finish their headers or bodies, clients that leave mid-body. The server must ref
 them and keep answering everyone else."""
 
 import json
-import os
 import socket
-import subprocess
 import sys
 import time
 import urllib.request
 
 import pytest
 
-from conftest import SOURCE_DIR
+from conftest import SOURCE_DIR, running_server
 
 pytest.importorskip("uvicorn")
 pytest.importorskip("starlette")
@@ -152,12 +150,6 @@ def test_embedded_font_is_cut_once_per_language():
 # ---------------------------------------------------------------------------
 # A real server, with short deadlines: slow clients hold connections.
 
-def _free_port() -> int:
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 @pytest.fixture(scope="module")
 def server(tmp_path_factory):
     """The server with two workers and deadlines of TIMEOUT seconds; yields (port, log)."""
@@ -165,31 +157,8 @@ def server(tmp_path_factory):
     code = ("import sys; from ziwei.web.serving import serve; "
             "serve('127.0.0.1', int(sys.argv[1]), None, 'info', workers=2, "
             f"header_timeout={TIMEOUT}, body_timeout={TIMEOUT})")
-    for _ in range(5):  # a port taken between the probe and the bind: try another
-        port = _free_port()
-        with log.open("w") as out:
-            proc = subprocess.Popen([sys.executable, "-c", code, str(port)], stdout=out,
-                                    stderr=subprocess.STDOUT, env=dict(os.environ))
-        deadline = time.monotonic() + 120
-        while time.monotonic() < deadline and proc.poll() is None:
-            try:
-                urllib.request.urlopen(f"http://127.0.0.1:{port}/api/fields", timeout=5).read()
-                break
-            except OSError:
-                time.sleep(0.2)
-        if proc.poll() is None:
-            break
-    else:
-        pytest.fail("the server did not start:\n" + log.read_text())
-    yield port, log
-    proc.terminate()
-    try:
-        proc.wait(timeout=20)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-    text = log.read_text()
-    assert "Traceback" not in text and "internal error" not in text, text
+    with running_server(lambda port: [sys.executable, "-c", code, str(port)], log) as port:
+        yield port, log
 
 
 def _connect(port: int, data: bytes) -> socket.socket:
