@@ -34,20 +34,22 @@ bool layer_well_formed(const ZiweiFlowLayer& layer, std::size_t index, std::uint
     return disjoint_sets_of_size(layer.stars, bits);
 }
 
-}  // namespace
-
-Status append_flow_layer(const NatalChartRecord& natal, std::vector<ZiweiFlowLayer>* stack,
-                         ZiweiFlowLayer&& layer) noexcept {
+// Checks the new layer and appends it; the natal sets and the earlier layers are checked too
+// unless the caller knows they passed these checks when they were appended.
+Status append_checked(const NatalChartRecord& natal, std::vector<ZiweiFlowLayer>* stack,
+                      ZiweiFlowLayer&& layer, bool earlier_checked) noexcept {
     if (stack == nullptr) return kInvalidArgument;
     try {
         if (natal.registry_fingerprint == 0) return kInvalidArgument;
         if (stack->size() >= kMaxFlowLayers || layer.level != stack->size())
             return kInvalidArgument;
         const std::size_t bits = natal.palace_stars[0].size();
-        if (!disjoint_sets_of_size(natal.palace_stars, bits)) return kInvalidArgument;
-        for (std::size_t i = 0; i < stack->size(); ++i)
-            if (!layer_well_formed((*stack)[i], i, natal.registry_fingerprint, bits))
-                return kInvalidArgument;
+        if (!earlier_checked) {
+            if (!disjoint_sets_of_size(natal.palace_stars, bits)) return kInvalidArgument;
+            for (std::size_t i = 0; i < stack->size(); ++i)
+                if (!layer_well_formed((*stack)[i], i, natal.registry_fingerprint, bits))
+                    return kInvalidArgument;
+        }
         if (!layer_well_formed(layer, stack->size(), natal.registry_fingerprint, bits))
             return kInvalidArgument;
         stack->push_back(std::move(layer));
@@ -59,24 +61,18 @@ Status append_flow_layer(const NatalChartRecord& natal, std::vector<ZiweiFlowLay
     }
 }
 
+}  // namespace
+
+Status append_flow_layer(const NatalChartRecord& natal, std::vector<ZiweiFlowLayer>* stack,
+                         ZiweiFlowLayer&& layer) noexcept {
+    return append_checked(natal, stack, std::move(layer), false);
+}
+
 Status detail::append_flow_layer_to_checked_stack(const NatalChartRecord& natal,
                                                   std::vector<ZiweiFlowLayer>* stack,
                                                   ZiweiFlowLayer&& layer) noexcept {
-    if (stack == nullptr || stack->empty())
-        return append_flow_layer(natal, stack, std::move(layer));
-    try {
-        if (stack->size() >= kMaxFlowLayers || layer.level != stack->size())
-            return kInvalidArgument;
-        const std::size_t bits = natal.palace_stars[0].size();
-        if (!layer_well_formed(layer, stack->size(), natal.registry_fingerprint, bits))
-            return kInvalidArgument;
-        stack->push_back(std::move(layer));
-        return kOk;
-    } catch (const std::bad_alloc&) {
-        return kOutOfMemory;
-    } catch (...) {
-        return kInternalError;
-    }
+    // An empty stack has the natal sets still to be checked.
+    return append_checked(natal, stack, std::move(layer), stack != nullptr && !stack->empty());
 }
 
 Status truncate_flow(std::vector<ZiweiFlowLayer>* stack,
