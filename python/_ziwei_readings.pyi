@@ -84,3 +84,40 @@ def catalog_choices(catalog_capsule: Any) -> list[dict[str, Any]]:
     'options': [{'option', 'default', 'changes' (the stars or stems whose rule it changes),
     'label' {language: text}, 'description' {language: text}}]}; every option listed
     compiles when chosen alone. Takes milliseconds: keep the result."""
+
+class RecordBuffer:
+    """Bytes of a record column, for an Arrow buffer (the buffer protocol)"""
+
+    def __buffer__(self, flags: int, /) -> memoryview: ...
+
+class RecordPart:
+    """The compact records of one part of a batch: summary lines, or Parquet columns when
+    `columns`"""
+
+    def __init__(self, builder: DocumentBuilder, columns: bool) -> None: ...
+    def cast(self, context: Any, rows: list[tuple[Any, ...]], start: int = 0) -> int:
+        """Casts rows[start:] from their UTC instants, each a tuple (birth UTC seconds, birth
+        conventions, gender, natal options, target UTC seconds or None, target conventions or
+        None, flow options or None, row JSON text or None), and appends their records;
+        returns the index of the first row it refused (len(rows) when none)"""
+    def add_chart(
+        self,
+        chart: NativeZiweiChart,
+        birth: tuple[tuple[int, ...], tuple[int, float], dict[str, Any], str | None],
+        target: tuple[tuple[int, ...], tuple[int, float]] | None,
+        row_json: str | None,
+    ) -> None:
+        """Appends the record of a cast chart: birth (civil time, instant, facts, facts JSON
+        text or None), target (civil time, instant) or None"""
+    def __len__(self) -> int: ...
+    def summary(self) -> bytes:
+        """The summary lines so far, as UTF-8 bytes"""
+    def columns(
+        self,
+    ) -> list[
+        tuple[str, str, bool, int, int, int, RecordBuffer | None, RecordBuffer | None, RecordBuffer]
+    ]:
+        """The Parquet columns so far, as Arrow buffers"""
+
+def record_words(builder: DocumentBuilder, context: Any, profile_json: str) -> bytes:
+    """The words of a file of records (the summary's first line) as compact JSON bytes"""

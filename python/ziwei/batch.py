@@ -297,59 +297,164 @@ COLUMN_ROWS = 256  # a Parquet file's carried columns are those of the first row
 
 class _Part:
     """One part's outcome: the output it holds (UTF-8 text as bytes, an Arrow table, or the
-    file a worker wrote it to), its rows' errors in order, the words its documents use, and
-    whether it stopped at an error."""
+    file a worker wrote it to), its rows' errors in order, and whether it stopped at an
+    error."""
 
-    __slots__ = ("rows", "payload", "path", "errors", "words", "stopped")
+    __slots__ = ("rows", "payload", "path", "errors", "stopped")
 
-    def __init__(self, rows, payload, path, errors, words, stopped):
+    def __init__(self, rows, payload, path, errors, stopped):
         self.rows, self.payload, self.path = rows, payload, path
-        self.errors, self.words, self.stopped = errors, words, stopped
+        self.errors, self.stopped = errors, stopped
+
+    def has_output(self) -> bool:
+        return self.path is not None or bool(self.payload)
 
 
 def _cast_part(profile, chunk, fmt: str, carried: list[str] | None, base_dir,
                stop_on_error: bool) -> _Part:
-    import json
-
-    from . import records
-
-    texts, recs, errors = [], [], []
-    words = records.Words() if fmt != "document" else None
+    if fmt != "document":
+        return _cast_records(profile, chunk, fmt, carried, base_dir, stop_on_error)
+    texts, errors = [], []
     stopped = False
     for line, row, source in chunk:
         try:
-            if fmt == "document":
-                texts.append(_cast_row_utf8(profile, row, line, source, base_dir))
-            else:
-                doc = cast_row(profile, row, line, source, base_dir)
-                if carried is not None:
-                    extra = [k for k in doc["row"] if k != "line" and k not in carried]
-                    if extra:
-                        raise InputFileError(
-                            f"column {extra[0]!r} is not among the columns of the first rows "
-                            f"({', '.join(carried) or 'none'}): a Parquet file has one set of "
-                            "columns", source=source)
-                words.add(doc)
-                record = records.chart_record(doc)
-                if fmt == "summary":
-                    texts.append(records.summary_line(record))
-                else:
-                    recs.append(record)
+            texts.append(_cast_row_utf8(profile, row, line, source, base_dir))
         except ZiweiError as e:
-            text = str(e)
-            errors.append(text if text.startswith(source + ":") else f"{source}: {text}")
+            errors.append(_row_error(e, source))
             if stop_on_error:
                 stopped = True
                 break
-    if fmt == "parquet":
-        pa = records.import_pyarrow()
-        payload = records.parquet_table(recs, [p["key"] for p in words.palaces] if recs else [],
-                                        carried or [], pa) if recs else None
-    elif fmt == "document":
-        payload = b"\n".join(texts) + b"\n" if texts else b""
+    payload = b"\n".join(texts) + b"\n" if texts else b""
+    return _Part(len(chunk), payload, None, errors, stopped)
+
+
+def _row_error(e: ZiweiError, source: str) -> str:
+    text = str(e)
+    return text if text.startswith(source + ":") else f"{source}: {text}"
+
+
+class _Row:
+    """A row read for a record: its request, its own columns and, when it can be cast from
+    its UTC instants, what the native part takes."""
+
+    __slots__ = ("index", "line", "source", "request", "carried", "native")
+
+    def __init__(self, index, line, source, request, carried, native):
+        self.index, self.line, self.source = index, line, source
+        self.request, self.carried, self.native = request, carried, native
+
+
+def _cast_records(profile, chunk, fmt: str, carried: list[str] | None, base_dir,
+                  stop_on_error: bool) -> _Part:
+    """A part's summary lines or Parquet table: the rows read here, then cast and written in
+    one native call; a row it refuses, or one whose birth names its own facts, goes the
+    usual way (a chart cast by chart.cast, recorded natively), so that its error names the
+    field as before."""
+    from . import records
+    from .request import FIELDS, read_fields
+
+    columns = fmt == "parquet"
+    errors: list[tuple[int, str]] = []
+    rows: list[_Row] = []
+    for index, (line, row, source) in enumerate(chunk):
+        try:
+            if "__error__" in row:
+                raise InputFileError(row["__error__"], source=source)
+            own = {k: v for k, v in row.items() if k not in FIELDS}
+            if carried is not None:
+                extra = [k for k in own if k not in carried]
+                if extra:
+                    raise InputFileError(
+                        f"column {extra[0]!r} is not among the columns of the first rows "
+                        f"({', '.join(carried) or 'none'}): a Parquet file has one set of "
+                        "columns", source=source)
+            request = read_fields(row, source=source, objects=True, files=True,
+                                  base_dir=base_dir)
+            row_json = None if columns else records.compact_json({"line": line, **own})
+            rows.append(_Row(index, line, source, request, own if columns else row_json,
+                             _native_row(request, row, row_json)))
+        except ZiweiError as e:
+            errors.append((index, _row_error(e, source)))
+            if stop_on_error:
+                break
+
+    part = records.record_part(profile, columns)
+    context = profile.context
+    recorded: list[_Row] = []  # in the part's order
+    at = 0
+    while at < len(rows):
+        if rows[at].native is not None:
+            # A run of rows cast natively in one call, up to the first it refuses.
+            end = at
+            while end < len(rows) and rows[end].native is not None:
+                end += 1
+            done = at + part.cast(context, [r.native for r in rows[at:end]])
+            recorded += rows[at:done]
+            at = done
+            if at == end:
+                continue
+        row = rows[at]  # refused natively, or a birth with facts of its own
+        try:
+            _add_chart(part, profile, row, columns)
+            recorded.append(row)
+        except ZiweiError as e:
+            errors.append((row.index, _row_error(e, row.source)))
+            if stop_on_error:
+                break
+        at += 1
+    errors.sort()
+    stopped = stop_on_error and bool(errors)
+    if stopped:
+        # The run stops at the first bad row: no record after it.
+        first = errors[0][0]
+        del errors[1:]
+        recorded = [r for r in recorded if r.index < first]
+        assert len(recorded) == len(part)
+    if columns:
+        payload = None
+        if recorded:
+            pa = records.import_pyarrow()
+            payload = records.parquet_table(
+                [r.line for r in recorded],
+                {name: [r.carried.get(name) for r in recorded] for name in carried or []},
+                part.columns(), pa)
     else:
-        payload = "".join(t + "\n" for t in texts).encode("utf-8")
-    return _Part(len(chunk), payload, None, errors, words, stopped)
+        payload = part.summary()
+    return _Part(len(chunk), payload, None, [message for _, message in errors], stopped)
+
+
+def _native_row(request, row: dict, row_json: str | None):
+    """What RecordPart.cast takes of a row read from civil or lunar times, or None for one
+    that goes the usual way (a birth object or file may name facts of its own, which the
+    record then shows)."""
+    birth, target = request.birth, request.target
+    given = row.get("birth")
+    if (given is not None and given != "") or birth.utc_seconds is None \
+            or birth.zone_offset is None or birth.moment.gender is None:
+        return None
+    if target is None:
+        return (birth.utc_seconds, (birth.zone_offset, *birth.conventions.codes()),
+                birth.moment.gender, birth.moment.options, None, None, None, row_json)
+    if target.utc_seconds is None or target.zone_offset is None:
+        return None
+    return (birth.utc_seconds, (birth.zone_offset, *birth.conventions.codes()),
+            birth.moment.gender, birth.moment.options, target.utc_seconds,
+            (target.zone_offset, *target.conventions.codes()), target.moment.options, row_json)
+
+
+def _add_chart(part, profile, row: _Row, columns: bool) -> None:
+    """Casts a row's chart the usual way (its errors name the field) and adds its record."""
+    from . import records
+    from .chart import cast
+
+    request = row.request
+    chart, _ = cast(profile, request.birth, request.target)
+    b = request.birth.moment
+    birth = (tuple(b.civil_time), tuple(b.instant), b.facts,
+             None if columns else records.compact_json(b.facts))
+    t = None if request.target is None else request.target.moment
+    part.add_chart(chart, birth, None if t is None else (tuple(t.civil_time), tuple(t.instant)),
+                   None if columns else row.carried)
 
 
 _worker_parts: str | None = None
@@ -374,11 +479,12 @@ def _worker_part(task) -> _Part:
             with pa.OSFile(path, "wb") as sink, pa.ipc.new_file(sink, part.payload.schema) as w:
                 w.write_table(part.payload)
             part.path = path
-    else:
+        part.payload = None
+    elif part.payload:
         with open(path, "wb") as fh:
             fh.write(part.payload)
         part.path = path
-    part.payload = None
+        part.payload = None
     return part
 
 
@@ -460,7 +566,7 @@ def run(args: argparse.Namespace) -> int:
     progress = args.progress if args.progress is not None else sys.stderr.isatty()
     bar = _progress_bar(progress)
     failed = 0
-    words = records.Words()
+    words = records.words_json(profile) if fmt != "document" else None
     words_written = False
     writer = None
     part_dir = tempfile.mkdtemp(prefix="ziwei-batch-") if workers > 1 else None
@@ -470,10 +576,8 @@ def run(args: argparse.Namespace) -> int:
                            base_dir=base_dir, stop_on_error=args.stop_on_error,
                            part_dir=part_dir):
             bar(part.rows)
-            if part.words is not None:
-                words.merge(part.words)
-            if fmt == "summary" and not words_written and words.profile is not None:
-                out.write(records.summary_line(words.as_json()) + "\n")
+            if fmt == "summary" and not words_written and part.has_output():
+                _write_utf8(out, words + b"\n")
                 words_written = True
             if fmt == "parquet":
                 table = part.payload
@@ -538,14 +642,11 @@ def _parquet_writer(path: str, schema):
 
 
 def _close_parquet(writer, path: str, words) -> None:
-    """Closes the file with the vocabulary in its metadata ("ziwei.words"); with no chart cast,
-    writes nothing."""
-    import json
-
+    """Closes the file with the vocabulary in its metadata ("ziwei.words", the summary's first
+    line); with no chart cast, writes nothing."""
     if writer is None:
         return
-    writer.add_key_value_metadata(
-        {"ziwei.words": json.dumps(words.as_json(), ensure_ascii=False)})
+    writer.add_key_value_metadata({"ziwei.words": words})
     writer.close()
 
 

@@ -168,10 +168,15 @@ def _document_args(profile: Profile, chart, birth: Moment, target: Moment | None
     if flow is not None:
         pillars = target.facts.get("solar_pillars")
         parts = (_moment_form(target), flow, pillars[2] if pillars else 0)
+    return (chart, profile_entry(profile), _moment_form(birth), boundary, SMALL_LIMIT_ROUNDS,
+            parts)
+
+
+def profile_entry(profile: Profile) -> dict:
+    """The document's "profile": the profile's name, catalog generation and selection."""
     # The builder copies what it is given: the document's selection is its own.
-    return (chart, {"name": profile.name, "generation": profile.generation,
-                    "selection": profile.selection},
-            _moment_form(birth), boundary, SMALL_LIMIT_ROUNDS, parts)
+    return {"name": profile.name, "generation": profile.generation,
+            "selection": profile.selection}
 
 
 def _moment_form(moment: Moment):

@@ -575,6 +575,8 @@ class DocumentBuilder {
         return py::bytes(out);
     }
 
+    const std::shared_ptr<const document::DocumentWords>& words() const { return words_; }
+
   private:
     ChartDocument build(const ZiweiChart& chart, const py::object& profile,
                         const py::object& birth, std::int32_t boundary, std::int32_t rounds,
@@ -893,6 +895,10 @@ class DocumentBuilder {
 };
 
 }  // namespace
+
+std::shared_ptr<const document::DocumentWords> builder_words(const py::handle& builder) {
+    return builder.cast<const DocumentBuilder&>().words();
+}
 
 void add_document_builder(py::module_& m) {
     py::class_<DocumentBuilder>(m, "DocumentBuilder",

@@ -10,6 +10,7 @@
 #include "bindings/catalog_words_binding.hpp"
 #include "bindings/document_binding.hpp"
 #include "bindings/instant_cast_binding.hpp"
+#include "bindings/record_binding.hpp"
 #include "catalog/constants.hpp"
 #include "engine/natal.hpp"
 #include "flow/chart.hpp"
@@ -75,4 +76,5 @@ PYBIND11_MODULE(_ziwei_readings, m) {
     add_catalog_words(m);
     add_document_builder(m);
     add_instant_cast(m);
+    add_records(m);
 }
