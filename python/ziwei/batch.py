@@ -568,7 +568,7 @@ def run(args: argparse.Namespace) -> int:
     failed = 0
     words = records.words_json(profile) if fmt != "document" else None
     words_written = False
-    writer = None
+    writer = _ParquetOut(args.output) if fmt == "parquet" else None
     part_dir = tempfile.mkdtemp(prefix="ziwei-batch-") if workers > 1 else None
     try:
         for part in _parts(blocks, source=source, fmt=fmt, carried=carried, profile=profile,
@@ -587,9 +587,7 @@ def run(args: argparse.Namespace) -> int:
                     with pa.memory_map(part.path) as source_file:
                         table = pa.ipc.open_file(source_file).read_all()
                 if table is not None:
-                    if writer is None:
-                        writer = _parquet_writer(args.output, table.schema)
-                    writer.write_table(table)
+                    writer.add(table)
             elif part.path is not None:
                 with open(part.path, "rb") as fh:
                     _write_utf8(out, fh)
@@ -605,7 +603,7 @@ def run(args: argparse.Namespace) -> int:
     finally:
         bar(None)
         if fmt == "parquet":
-            _close_parquet(writer, args.output, words)
+            writer.close(words)
         elif out is not sys.stdout:
             out.close()
         if part_dir is not None:
@@ -632,22 +630,44 @@ def _write_utf8(out, data) -> None:
         shutil.copyfileobj(data, buffer, 1 << 20)
 
 
-def _parquet_writer(path: str, schema):
-    import pyarrow.parquet as pq
+class _ParquetOut:
+    """The Parquet file: parts' tables gathered into row groups of about ROW_GROUP_ROWS rows
+    (a row group per part of 64 rows would cost more than casting them)."""
 
-    try:
-        return pq.ParquetWriter(path, schema)
-    except OSError as e:
-        raise InputFileError(f"cannot write: {e}", source=path) from None
+    ROW_GROUP_ROWS = 8192
 
+    def __init__(self, path: str):
+        self.path, self.writer, self.tables, self.rows = path, None, [], 0
 
-def _close_parquet(writer, path: str, words) -> None:
-    """Closes the file with the vocabulary in its metadata ("ziwei.words", the summary's first
-    line); with no chart cast, writes nothing."""
-    if writer is None:
-        return
-    writer.add_key_value_metadata({"ziwei.words": words})
-    writer.close()
+    def add(self, table) -> None:
+        self.tables.append(table)
+        self.rows += table.num_rows
+        if self.rows >= self.ROW_GROUP_ROWS:
+            self._flush()
+
+    def _flush(self) -> None:
+        if not self.tables:
+            return
+        import pyarrow as pa
+        import pyarrow.parquet as pq
+
+        table = pa.concat_tables(self.tables)
+        self.tables, self.rows = [], 0
+        if self.writer is None:
+            try:
+                self.writer = pq.ParquetWriter(self.path, table.schema)
+            except OSError as e:
+                raise InputFileError(f"cannot write: {e}", source=self.path) from None
+        self.writer.write_table(table, row_group_size=table.num_rows)
+
+    def close(self, words: bytes) -> None:
+        """Closes the file with the vocabulary in its metadata ("ziwei.words", the summary's
+        first line); with no chart cast, writes nothing."""
+        self._flush()
+        if self.writer is None:
+            return
+        self.writer.add_key_value_metadata({"ziwei.words": words})
+        self.writer.close()
 
 
 def _progress_bar(enabled: bool) -> Callable[[int | None], object]:
