@@ -12,6 +12,7 @@ from .moment import Moment, check_target_after_birth
 from .names import DEFAULT_LANGUAGE
 from .profile import Profile
 from .readings import SCHEMA, document_builder
+from .request import _PendingMoment
 
 # How many ages a palace lists for the small limit, which comes back every twelve years.
 SMALL_LIMIT_ROUNDS = 10
@@ -67,17 +68,23 @@ def _cast_instants(profile: Profile, birth, target):
         return None
     try:
         if target is None:
-            chart, _, _, flow = _ziwei_readings.cast_instant(
+            chart, birth_facts, _, flow = _ziwei_readings.cast_instant(
                 profile.context, birth.utc_seconds, b.gender,
                 (birth.zone_offset, *birth.conventions.codes()), natal_options=b.options)
         else:
-            chart, _, _, flow = _ziwei_readings.cast_instant(
+            chart, birth_facts, target_facts, flow = _ziwei_readings.cast_instant(
                 profile.context, birth.utc_seconds, b.gender,
                 (birth.zone_offset, *birth.conventions.codes()), target.utc_seconds,
                 (target.zone_offset, *target.conventions.codes()), b.options,
                 target.moment.options)
     except _MODULE_ERRORS:
         return None
+    # The calendar's facts of both instants, computed for the cast: a moment whose facts
+    # wait until read takes these (its document shows them) rather than computing them again.
+    if type(b) is _PendingMoment:
+        b.settle(birth_facts)
+    if target is not None and type(target.moment) is _PendingMoment:
+        target.moment.settle(target_facts)
     return chart, flow
 
 
@@ -182,4 +189,4 @@ def profile_entry(profile: Profile) -> dict:
 def _moment_form(moment: Moment):
     """What the builder takes for a moment: a Moment itself, whose JSON form it writes as
     Moment.as_json does, or the JSON form of anything else that stands for one."""
-    return moment if type(moment) is Moment else moment.as_json()
+    return moment if isinstance(moment, Moment) else moment.as_json()

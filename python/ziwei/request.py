@@ -45,6 +45,7 @@ TRUTH_WORDS = {"1": True, "true": True, "yes": True, "on": True,
                "0": False, "false": False, "no": False, "off": False}
 
 _DATE_TIME = re.compile(r"\s*(\d{4})-(\d{1,2})-(\d{1,2})(?:[ T]+(\d{1,2}):(\d{2})(?::(\d{2}))?)?\s*$")
+_PLAIN_DATE_TIME = re.compile(r"(\d\d\d\d)-(\d\d)-(\d\d) (\d\d):(\d\d)(?::(\d\d))?\Z", re.ASCII)
 _OFFSET = re.compile(r"\s*(?:UTC\s*)?([+-])(\d{1,2})(?::?(\d{2}))?\s*$", re.IGNORECASE)
 _ZONE_NAME = re.compile(r"[A-Za-z][A-Za-z0-9_+-]*(?:/[A-Za-z0-9_+-]+)*")
 # Names in the zone database that are not places: the machine's own zone, and stand-ins.
@@ -255,6 +256,10 @@ def parse_date_time(text: object, field: str = "born", source: str | None = None
     civil and lunar dates with their time. The time is required; with date_only the text
     is a date alone. The numbers are not checked as a date here (a lunar month has a 30th
     where a civil one may not)."""
+    if not date_only and type(text) is str:
+        parts = _plain_date_time(text)
+        if parts is not None:
+            return parts
     m = _DATE_TIME.match(text) if isinstance(text, str) and len(text) <= MAX_TEXT else None
     if m is None or (m.group(4) is None) != date_only:
         raise invalid(source, field, text, "a date YYYY-MM-DD" if date_only else _DATE_TIME_TEXT)
@@ -262,6 +267,20 @@ def parse_date_time(text: object, field: str = "born", source: str | None = None
     if h > 23 or mi > 59 or s > 59:
         raise invalid(source, field, text, _DATE_TIME_TEXT + " with a time from 00:00 through 23:59")
     return y, mo, d, h, mi, s
+
+
+def _plain_date_time(text: str) -> tuple[int, int, int, int, int, int] | None:
+    """parse_date_time's numbers of the common form "YYYY-MM-DD HH:MM[:SS]" (ASCII digits,
+    one space, no padding) read by one plain pattern; None for any other text, which the
+    full pattern then reads or refuses."""
+    m = _PLAIN_DATE_TIME.match(text)
+    if m is None:
+        return None
+    y, mo, d, h, mi, s = m.groups()
+    h, mi, s = int(h), int(mi), 0 if s is None else int(s)
+    if h > 23 or mi > 59 or s > 59:
+        return None
+    return int(y), int(mo), int(d), h, mi, s
 
 
 def _civil_datetime(parts, field: str, source: str | None, value: object) -> dt.datetime:
@@ -309,6 +328,13 @@ class MomentRequest:
             seconds=self.utc_seconds)
 
 
+# A MomentRequest made field by field, without the frozen dataclass's checked __init__ (a
+# batch row or a web request makes two).
+_new_request = object.__new__
+_set_kind, _set_moment, _set_utc, _set_conventions, _set_offset = (
+    getattr(MomentRequest, f.name).__set__ for f in dataclasses.fields(MomentRequest))
+
+
 @dataclasses.dataclass(frozen=True, slots=True)
 class ChartRequest:
     """A birth and an optional flow target, read together."""
@@ -336,20 +362,111 @@ def _resolve(kind: str, when: dt.datetime, conventions: Conventions, *, field: s
     whose offset is known, with that offset): its UTC instant and the calendar's facts."""
     if offset_seconds is None:
         offset_seconds = _zone_offset(when, conventions, field, value, source)
-    utc_seconds, facts, julian, civil = _calendar_facts(when, offset_seconds, conventions,
-                                                        field, value, source)
+    # The wall time less the offset, in whole seconds since 1970 (integer arithmetic: the
+    # datetime module's aware subtraction costs more than the whole calendar computation).
+    utc_seconds = ((when.toordinal() - _EPOCH_ORDINAL) * 86400 + when.hour * 3600
+                   + when.minute * 60 + when.second - offset_seconds)
     defaults = CHART_OPTIONS if kind == "birth" else FLOW_OPTIONS
-    moment = Moment(source or kind, facts, julian, civil,
-                    {**defaults, **options} if options else dict(defaults), gender, label)
-    return MomentRequest(kind, moment, utc_seconds, conventions, offset_seconds)
+    return _request(kind, source, utc_seconds, offset_seconds, conventions,
+                    _inside(when.toordinal(), offset_seconds),
+                    {**defaults, **options} if options else dict(defaults), gender, label,
+                    field, value)
+
+
+def _request(kind: str, source: str | None, utc_seconds: int, offset_seconds: int,
+             conventions: Conventions, inside: bool, options: dict, gender: int | None,
+             label: str | None, field: str, value: object) -> MomentRequest:
+    """The MomentRequest of a resolved instant. Far enough inside the calendar's dates that
+    the calendar cannot refuse it, its facts are left to be computed when first read
+    (_PendingMoment); near either end they are computed now, so a refusal comes here."""
+    if inside:
+        moment = _PendingMoment(source or kind, options, gender, label,
+                                (utc_seconds, offset_seconds, conventions, field, value, source))
+    else:
+        facts, julian, civil = _facts(utc_seconds, offset_seconds, conventions, field, value,
+                                      source)
+        moment = Moment(source or kind, facts, julian, civil, options, gender, label)
+    request = _new_request(MomentRequest)
+    _set_kind(request, kind)
+    _set_moment(request, moment)
+    _set_utc(request, utc_seconds)
+    _set_conventions(request, conventions)
+    _set_offset(request, offset_seconds)
+    return request
+
+
+# Days of a wall-clock date from either end of the calendar within which no instant can be
+# refused: a chart clock lies within a day of the wall clock (a zone's offset, a longitude's
+# four minutes a degree, the equation of time), and the late rat hour moves a day by one.
+_MARGIN_DAYS = 3
+
+
+def _inside(ordinal: int, offset_seconds: int) -> bool:
+    first, last = _ordinal_range()
+    return (first + _MARGIN_DAYS <= ordinal <= last - _MARGIN_DAYS
+            and -86400 < offset_seconds < 86400)
+
+
+@functools.cache
+def _ordinal_range() -> tuple[int, int]:
+    first, last = calendar_range()
+    return first.toordinal(), last.toordinal()
+
+
+class _PendingMoment(Moment):
+    """A Moment of a resolved civil or lunar time whose facts, instant and chart-clock time
+    the calendar computes when one of them is first read. A chart cast from the UTC instant
+    has the calendar compute them natively beside the engine; `settle` takes those, so a
+    batch row or a web request computes them once. Otherwise a Moment like any other."""
+
+    __slots__ = ("_pending",)
+
+    def __init__(self, source: str, options: dict, gender: int | None, label: str | None,
+                 pending: tuple):
+        _set_source(self, source)
+        _set_options(self, options)
+        _set_gender(self, gender)
+        _set_label(self, label)
+        _set_pending(self, pending)
+
+    def __getattr__(self, name: str):
+        # Only reached for an attribute not yet set: the three the calendar gives.
+        if name in ("facts", "instant", "civil_time"):
+            self.settle(_facts(*self._pending))
+            return _MOMENT_SLOTS[name].__get__(self)
+        raise AttributeError(f"'Moment' object has no attribute {name!r}")
+
+    def settle(self, computed: tuple) -> None:
+        """Takes the calendar's (facts, (julian day, fraction), chart-clock time, ...) of this
+        moment's instant and conventions, unless they are already here."""
+        try:
+            _MOMENT_SLOTS["facts"].__get__(self)
+        except AttributeError:
+            facts, julian, civil = computed[:3]
+            _set_instant(self, julian)
+            _set_civil_time(self, civil)
+            _set_facts(self, facts)  # last: its presence says the three are set
+
+
+_MOMENT_SLOTS = {name: getattr(Moment, name) for name in Moment._FIELDS}
+_set_source, _set_options, _set_gender, _set_label, _set_facts, _set_instant, \
+    _set_civil_time = (_MOMENT_SLOTS[n].__set__ for n in ("source", "options", "gender", "label",
+                                                          "facts", "instant", "civil_time"))
+_set_pending = _PendingMoment._pending.__set__
 
 
 def _zone_offset(when: dt.datetime, conventions: Conventions, field: str, value: object,
                  source: str | None) -> int:
     if conventions.zone is None:
         raise missing(source, "tz", _ZONE_TEXT)
-    offset = _utc_offset(when, parse_zone(conventions.zone), conventions.fold, field, value,
-                         source)
+    zone = parse_zone(conventions.zone)
+    if type(zone) is dt.timezone or type(zone) is _zone_info_type():
+        # These read only the wall fields and fold of the time they are given.
+        offset = zone.utcoffset(when.replace(fold=0) if when.fold else when)
+        if offset != zone.utcoffset(when.replace(fold=1)):
+            offset = _utc_offset(when, zone, conventions.fold, field, value, source)
+    else:
+        offset = _utc_offset(when, zone, conventions.fold, field, value, source)
     return offset.days * 86400 + offset.seconds
 
 
@@ -357,8 +474,6 @@ def _calendar_facts(when: dt.datetime, offset_seconds: int, conventions: Convent
                     field: str, value: object, source: str | None):
     """(UTC seconds, facts, (julian day, fraction), chart-clock time) of a wall time whose
     offset from UTC is known."""
-    # The wall time less the offset, in whole seconds since 1970 (integer arithmetic: the
-    # datetime module's aware subtraction costs more than the whole calendar computation).
     utc_seconds = ((when.toordinal() - _EPOCH_ORDINAL) * 86400 + when.hour * 3600
                    + when.minute * 60 + when.second - offset_seconds)
     return (utc_seconds, *_facts(utc_seconds, offset_seconds, conventions, field, value,
@@ -374,6 +489,13 @@ def _facts(utc_seconds: int, offset_seconds: int, conventions: Conventions, fiel
     except (ValueError, OverflowError):
         raise invalid(source, field, value, _range_text()) from None
     return facts, julian, civil
+
+
+@functools.cache
+def _zone_info_type() -> type:
+    import zoneinfo
+
+    return zoneinfo.ZoneInfo
 
 
 def _utc_offset(local: dt.datetime, zone: dt.tzinfo, fold: int | None, field: str,
@@ -447,9 +569,32 @@ def read_civil(when: dt.datetime | str, kind: str = "birth", conventions: Conven
     # The zone before the date, in the order every flat form checks them.
     if conventions.zone is None and not (isinstance(when, dt.datetime) and when.tzinfo):
         raise missing(source, "tz", _ZONE_TEXT)
+    if type(when) is str:
+        # A text read before with the same conventions (a batch's target, a page's birth):
+        # its instant and offset again, and a moment of this caller's own.
+        seen = _WALL_TIMES.get((when, id(conventions)))
+        if seen is not None and seen[0] is conventions:
+            defaults = CHART_OPTIONS if kind == "birth" else FLOW_OPTIONS
+            return _request(kind, source, seen[1], seen[2], conventions, seen[3],
+                            {**defaults, **options} if options else dict(defaults),
+                            gender_code, label, field, when)
     local, conventions, offset = _local_time(when, conventions, field, source)
-    return _resolve(kind, local, conventions, field=field, value=when, source=source,
-                    gender=gender_code, label=label, options=options, offset_seconds=offset)
+    request = _resolve(kind, local, conventions, field=field, value=when, source=source,
+                       gender=gender_code, label=label, options=options, offset_seconds=offset)
+    if type(when) is str:
+        if len(_WALL_TIMES) >= _WALL_TIMES_KEPT:
+            _WALL_TIMES.clear()
+        # The conventions are kept with their id: an id is not reused while they live.
+        _WALL_TIMES[when, id(conventions)] = (conventions, request.utc_seconds,
+                                              request.zone_offset,
+                                              type(request.moment) is _PendingMoment)
+    return request
+
+
+# Civil texts resolved before: (text, id of the conventions) -> (conventions, UTC seconds,
+# offset seconds, whether the facts may wait). Only what resolved is kept.
+_WALL_TIMES: dict = {}
+_WALL_TIMES_KEPT = 4096
 
 
 def _local_time(when, conventions: Conventions, field: str, source: str | None):
@@ -746,7 +891,8 @@ def read_file(path: str | os.PathLike, kind: str = "birth", *,
 def _is_file_name(value: object) -> bool:
     return isinstance(value, os.PathLike) or (
         isinstance(value, str) and (value.strip().lower().endswith(".json")
-                                    or (len(value) < 4096 and os.path.isfile(value))))
+                                    or (len(value) < 4096 and _PLAIN_DATE_TIME.match(value) is None
+                                        and os.path.isfile(value))))
 
 
 def read_moment(value: Any, kind: str = "birth", *,

@@ -6,6 +6,7 @@ import contextlib
 import datetime
 import io
 import json
+import re
 
 import pytest
 
@@ -396,3 +397,187 @@ def test_the_package_has_no_import_circle():
 
     circles = [c for m in edges if (c := circle_from(m, m, [m]))]
     assert circles == []
+
+
+# -- what a batch says of each row, as a person reads it --------------------------------------
+
+_WITH_TARGET = {**GOOD, "target": "2024-07-01 12:00"}
+_EDGE = "expected a date from 1900-01-01 through 2100-12-31"
+# (name, fields over _WITH_TARGET, the error line `ziwei batch` prints after "FILE:LINE: ", or
+# None for a row that casts). Rows read a text again under other conventions, and near the
+# calendar's ends, where the calendar itself refuses an instant on the chart's clock.
+ROW_CASES = [
+    ("civil date that does not exist", {"born": "1990-02-30 08:00"},
+     'born = "1990-02-30 08:00": expected a date that exists: a date and time YYYY-MM-DD '
+     'HH:MM (seconds optional)'),
+    ("misspelt zone", {"tz": "Asia/Shanghia"},
+     'tz = "Asia/Shanghia": expected an IANA zone such as Asia/Shanghai, or a UTC offset '
+     'such as +08:00 (from -14:00 through +14:00)'),
+    ("wall time in a summer-time gap", {"born": "1986-05-04 02:30"},
+     "fold: needed (0 or 1): 1986-05-04 02:30:00 does not exist in Asia/Shanghai (the clocks "
+     "were turned forward): fold 0 reads it with offset UTC+08:00, fold 1 with UTC+09:00"),
+    ("repeated wall time, read with fold 1", {"born": "1986-09-14 01:30", "fold": "1"}, None),
+    ("the same text again without a fold", {"born": "1986-09-14 01:30"},
+     "fold: needed (0 or 1): 1986-09-14 01:30:00 occurs twice in Asia/Shanghai (the clocks "
+     "were turned back): fold 0 reads it as UTC+09:00, fold 1 as UTC+08:00"),
+    ("target in a summer-time gap", {"target": "1987-04-12 02:30"},
+     "fold: needed (0 or 1): 1987-04-12 02:30:00 does not exist in Asia/Shanghai (the clocks "
+     "were turned forward): fold 0 reads it with offset UTC+08:00, fold 1 with UTC+09:00"),
+    ("target before the birth", {"target": "1980-01-01 00:00"},
+     'target = "1980-01-01 00:00": is before the birth (a flow target must not be earlier '
+     'than the birth, 1990-02-10 08:00)'),
+    ("lunar leap flag on a month that is not leap",
+     {"born": None, "lunar": "2023-03-01 12:00", "leap": "1"},
+     "leap = true: expected false: lunar 2023 has no leap month 3"),
+    ("lunar leap month", {"born": None, "lunar": "2023-02-01 12:00", "leap": "1"}, None),
+    ("lunar date at the late rat hour", {"born": None, "lunar": "1990-01-16 23:30"}, None),
+    ("the calendar's first day, on a solar clock that is still in the year before",
+     {"born": "1900-01-01 00:30", "tz": "+08:00", "clock": "mean_solar", "longitude": "-100"},
+     f'born = "1900-01-01 00:30": {_EDGE}'),
+    ("the calendar's first day on the zone's clock", {"born": "1900-01-01 00:30", "tz": "+08:00"},
+     None),
+    ("the calendar's last evening, on a solar clock already in the next year",
+     {"target": "2100-12-31 23:30", "tz": "-12:00", "clock": "mean_solar", "longitude": "180"},
+     f'target = "2100-12-31 23:30": {_EDGE}'),
+    ("the late rat hour of the calendar's last day", {"target": "2100-12-31 23:30"}, None),
+    ("a text padded with spaces", {"born": " 1990-02-10 08:00 ", "target": "2024-07-01 12:00 "},
+     None),
+]
+
+
+def test_batch_says_of_each_row_what_is_wrong(tmp_path):
+    header = ["case", "born", "lunar", "leap", "tz", "gender", "target", "clock", "longitude",
+              "fold"]
+    rows = []
+    for name, over, _ in ROW_CASES:
+        fields = {**_WITH_TARGET, **over}
+        rows.append([name] + [fields.get(h) or "" for h in header[1:]])
+    with open(tmp_path / "rows.csv", "w", encoding="utf-8", newline="") as fh:
+        import csv
+
+        csv.writer(fh).writerows([header] + rows)
+    out = _run_batch(tmp_path, "rows.csv")
+    said = {int(m[1]): m[2] for line in out.stderr.splitlines()
+            if (m := re.fullmatch(r"ziwei: error: rows\.csv:(\d+): (.*)", line))}
+    cast = {json.loads(line)["row"]["line"] for line in out.stdout.splitlines()}
+    for line, (name, _, message) in enumerate(ROW_CASES, start=2):
+        assert said.get(line) == message, name
+        assert (line in cast) == (message is None), name
+
+
+@pytest.mark.parametrize("name,over,message",
+                         [c for c in ROW_CASES if c[2] and "before the birth" not in c[2]],
+                         ids=[c[0] for c in ROW_CASES if c[2] and "before the birth" not in c[2]])
+def test_the_request_model_refuses_as_it_reads(name, over, message):
+    """The refusal comes when the fields are read, not when a chart is cast later (the page's
+    step and now read targets and cast none)."""
+    from ziwei import ZiweiError
+    from ziwei.request import read_fields
+
+    fields = {k: v for k, v in {**_WITH_TARGET, **over}.items() if v is not None}
+    with pytest.raises(ZiweiError) as info:
+        read_fields(fields, source="rows.csv:9", objects=True, files=True)
+    assert str(info.value) == f"rows.csv:9: {message}"
+
+
+def _run_batch(cwd, *args):
+    import os
+    import subprocess
+    import sys
+
+    return subprocess.run([sys.executable, "-m", "ziwei", "batch", *args, "--no-progress"],
+                          capture_output=True, text=True, cwd=cwd, env=dict(os.environ))
+
+
+# (zone, fold, wall time): one wall time read under several zones and folds in turn, twice
+# over, as rows of one batch may read it; 2021-11-07 01:30 came twice in New York.
+SAME_TEXT = "2021-11-07 01:30"
+ZONE_READINGS = [("America/New_York", "0"), ("America/New_York", "1"), ("Asia/Shanghai", ""),
+                 ("+05:30", ""), ("America/New_York", "0")] * 2
+
+
+def test_a_text_read_again_is_read_under_its_own_zone_and_fold():
+    import zoneinfo
+
+    from ziwei.request import read_fields
+
+    for n, (zone, fold) in enumerate(ZONE_READINGS):
+        fields = {**GOOD, "tz": zone, "fold": fold, "target": SAME_TEXT}
+        request = read_fields(fields, source=f"rows.csv:{n}", objects=True, files=True)
+        tz = (zoneinfo.ZoneInfo(zone) if "/" in zone else
+              datetime.timezone(datetime.timedelta(hours=5, minutes=30)))
+        wall = datetime.datetime(2021, 11, 7, 1, 30, tzinfo=tz, fold=int(fold or 0))
+        assert request.target.utc_seconds == wall.timestamp(), (zone, fold)
+        assert request.target.zone_offset == wall.utcoffset().total_seconds()
+        day, fraction = request.target.moment.instant
+        assert day + fraction == pytest.approx(wall.timestamp() / 86400 + 2440587.5, abs=1e-9)
+        assert request.target.source == f"rows.csv:{n}"
+
+
+# The calendar facts the example files give (the published almanac's) for their civil times.
+_CALENDAR_KEYS = ("solar_pillars", "lunar_year", "lunar_month", "lunar_day", "lunar_is_leap",
+                  "lunar_month_name", "solar_day_from_previous_jie", "lunar_month_sequence")
+
+
+def _almanac(path):
+    data = json.loads(path.read_text(encoding="utf-8"))
+    return ({k: v for k, v in data["facts"].items() if k in _CALENDAR_KEYS},
+            data["instant"]["day"] + data["instant"]["fraction"])
+
+
+def _facts_of(moment_json, keys):
+    return ({k: moment_json["facts"].get(k) for k in keys},
+            moment_json["instant"]["day"] + moment_json["instant"]["fraction"])
+
+
+def _read_alone(fields):
+    from ziwei.request import read_fields
+
+    request = read_fields(fields)
+    return request.birth.moment.as_json(), request.target.moment.as_json()
+
+
+def _batch_document(fields):
+    from ziwei.batch import cast_document
+
+    doc = cast_document(fields, 1)
+    return doc["birth"], doc["flow"]["target"]
+
+
+def _api_document(fields):
+    import ziwei
+
+    doc = ziwei.document(fields["born"], gender="male", target=fields["target"], tz=fields["tz"])
+    return doc["birth"], doc["flow"]["target"]
+
+
+def _web_document(fields, client):
+    doc = client.get("/api/chart", params=fields).json()
+    return doc["birth"], doc["flow"]["target"]
+
+
+@pytest.mark.parametrize("read", ["request alone", "batch row", "api", "web GET"])
+def test_the_facts_of_a_civil_birth_and_target_are_the_almanacs(client, read):
+    """Read from flat fields, a birth and its target show the calendar facts the example files
+    give for the same times, whether they are read before any chart is cast or handed over by
+    the cast that computed them."""
+    fields = {**_WITH_TARGET, "gender": "male"}
+    birth, target = {
+        "request alone": _read_alone, "batch row": _batch_document, "api": _api_document,
+        "web GET": lambda f: _web_document(f, client),
+    }[read](fields)
+    for got, path in ((birth, EXAMPLES / "birth-1990-02-10-male.json"), (target, TARGET)):
+        want_facts, want_instant = _almanac(path)
+        facts, instant = _facts_of(got, want_facts)
+        assert facts == want_facts, path.name
+        assert instant == pytest.approx(want_instant, abs=1e-6)
+
+
+def test_a_date_and_time_is_read_as_one_even_beside_a_file_of_that_name(tmp_path):
+    (tmp_path / "2024-07-01 12:00").write_text(TARGET.read_text(encoding="utf-8").replace(
+        '"day": 1,', '"day": 2,'), encoding="utf-8")
+    (tmp_path / "rows.jsonl").write_text(json.dumps(_WITH_TARGET) + "\n", encoding="utf-8")
+    out = _run_batch(tmp_path, "rows.jsonl")
+    assert out.returncode == 0, out.stderr
+    target = json.loads(out.stdout)["flow"]["target"]
+    assert target["civil_time"]["day"] == 1 and target["label"].startswith("Flow target")
