@@ -11,6 +11,8 @@ moves every one of them, so compare within one run):
 - the engine alone (create_chart and set_flow from ready facts) and the document's JSON text
   from the native emitter, with its target as a multiple of the engine (json.dumps of the
   Python form beside it, for comparison);
+- the request model reading a batch row (birth, zone, gender and target as text) per row, its
+  births each new to it, with its target;
 - the web application's own time for a chart request (JSON, civil times, called without
   HTTP) as a multiple of the engine alone, with its target;
 - batch from civil-time rows, one worker, in each format, as a share of the engine alone in
@@ -22,7 +24,9 @@ from __future__ import annotations
 
 import argparse
 import csv
+import datetime as dt
 import json
+import math
 import os
 import pathlib
 import statistics
@@ -40,6 +44,8 @@ DOCUMENT_TARGET_S = 50e-6
 # The document's JSON text from the native emitter, as a multiple of the engine alone (the
 # same chart's create_chart and set_flow from ready facts), both timed in this run.
 JSON_TARGET_RATIO = 3.0
+# The request model reading one batch row of civil times (every front end reads through it).
+REQUEST_ROW_TARGET_S = 10e-6
 # The web application's processor time for a chart request (JSON), as a multiple of the same.
 WEB_TARGET_RATIO = 5.0
 
@@ -137,16 +143,42 @@ def verdict(value: float, bound: float) -> str:
     return f"target < {fmt(bound).strip()}: {'ok' if value < bound else 'MISSED'}"
 
 
+def civil_rows(count: int, minute: int = 0) -> list[dict[str, str]]:
+    """``count`` civil-time rows with a flow target, each birth on its own day of the 60
+    years from 1950 (so no two rows share a birth, as in a real batch), at 04:00 or later (no
+    wall time that a summer-time change repeats or skips); ``minute`` moves every birth's
+    minute."""
+    first = dt.date(1950, 1, 1)
+    days = (dt.date(2010, 1, 1) - first).days
+    return [{"n": str(i), "born": f"{first + dt.timedelta(days=i * days // count)} "
+                                  f"{4 + i % 20:02d}:{(7 * i + minute) % 60:02d}",
+             "tz": "Asia/Shanghai", "gender": str(i % 2), "target": "2025-06-01 09:00"}
+            for i in range(count)]
+
+
 def write_rows(path: pathlib.Path, count: int) -> pathlib.Path:
-    """``count`` civil-time rows with a flow target, births spread over 60 years."""
+    """civil_rows as a CSV file."""
     with path.open("w", newline="", encoding="utf-8") as fh:
-        writer = csv.writer(fh)
-        writer.writerow(["n", "born", "tz", "gender", "target"])
-        for i in range(count):
-            writer.writerow([i, f"{1950 + i % 60}-{1 + i % 12:02d}-{1 + i % 28:02d} "
-                             f"{i % 24:02d}:{(7 * i) % 60:02d}", "Asia/Shanghai",
-                             i % 2, "2025-06-01 09:00"])
+        writer = csv.DictWriter(fh, ["n", "born", "tz", "gender", "target"])
+        writer.writeheader()
+        writer.writerows(civil_rows(count))
     return path
+
+
+def request_row_seconds(count: int = 3000, rounds: int = 7) -> float:
+    """Best round's time per row of the request model reading batch rows as batch reads them;
+    every round's births new to it (it keeps texts it has resolved, which a batch's targets
+    repeat and its births do not)."""
+    from ziwei.request import read_fields
+
+    best = math.inf
+    for r in range(rounds):
+        rows = civil_rows(count, minute=r)  # each round its own minutes: no birth seen
+        start = time.perf_counter()
+        for row in rows:
+            read_fields(row, source="rows.csv", objects=True, files=True, base_dir=".")
+        best = min(best, time.perf_counter() - start)
+    return best / count
 
 
 def main(argv=None) -> int:
@@ -211,6 +243,9 @@ def main(argv=None) -> int:
     print(f"  document JSON, native emitter        {fmt(native_json)}   {ratio:.2f}x the engine "
           f"alone; target <= {JSON_TARGET_RATIO:g}x: "
           f"{'ok' if ratio <= JSON_TARGET_RATIO else 'MISSED'}")
+
+    row = request_row_seconds()
+    print(f"  request model, one batch row read    {fmt(row)}   {verdict(row, REQUEST_ROW_TARGET_S)}")
 
     web = web_request_seconds()
     if web is None:

@@ -116,7 +116,7 @@ class Conventions:
         CONVENTION_KEYWORDS (default: "tz" for the zone) or CONVENTION_FIELDS (files:
         "zone"). A value may be text (a query string, a CSV cell): "87.6", "1"."""
         names = names or CONVENTION_KEYWORDS
-        key = (base, names, tuple(values.get(name) for name in names))
+        key = (base, names, tuple(map(values.get, names)))
         try:
             return _read_cached(cls, key)
         except (TypeError, ZiweiError):  # unhashable, or refused: read again to say why
@@ -343,6 +343,9 @@ class ChartRequest:
     target: MomentRequest | None = None
 
 
+_set_birth, _set_target = ChartRequest.birth.__set__, ChartRequest.target.__set__
+
+
 def _kind(kind: str) -> str:
     if kind not in ("birth", "target"):
         raise ValueError(f"kind must be 'birth' or 'target', not {kind!r}")
@@ -459,7 +462,12 @@ def _zone_offset(when: dt.datetime, conventions: Conventions, field: str, value:
                  source: str | None) -> int:
     if conventions.zone is None:
         raise missing(source, "tz", _ZONE_TEXT)
-    zone = parse_zone(conventions.zone)
+    text = conventions.zone
+    zone = _ZONES.get(text) if type(text) is str else None
+    if zone is None:
+        zone = parse_zone(text)
+        if type(text) is str and len(_ZONES) < 1024:
+            _ZONES[text] = zone
     if type(zone) is dt.timezone or type(zone) is _zone_info_type():
         # These read only the wall fields and fold of the time they are given.
         offset = zone.utcoffset(when.replace(fold=0) if when.fold else when)
@@ -468,6 +476,10 @@ def _zone_offset(when: dt.datetime, conventions: Conventions, field: str, value:
     else:
         offset = _utc_offset(when, zone, conventions.fold, field, value, source)
     return offset.days * 86400 + offset.seconds
+
+
+# Zone texts of conventions, read: a zone text is checked when its conventions are made.
+_ZONES: dict[str, dt.tzinfo] = {}
 
 
 def _calendar_facts(when: dt.datetime, offset_seconds: int, conventions: Conventions,
@@ -889,10 +901,11 @@ def read_file(path: str | os.PathLike, kind: str = "birth", *,
 # -- any form --------------------------------------------------------------------------------
 
 def _is_file_name(value: object) -> bool:
+    if isinstance(value, str) and _PLAIN_DATE_TIME.match(value):
+        return False  # a date and time, whatever files there are
     return isinstance(value, os.PathLike) or (
         isinstance(value, str) and (value.strip().lower().endswith(".json")
-                                    or (len(value) < 4096 and _PLAIN_DATE_TIME.match(value) is None
-                                        and os.path.isfile(value))))
+                                    or (len(value) < 4096 and os.path.isfile(value))))
 
 
 def read_moment(value: Any, kind: str = "birth", *,
@@ -1019,7 +1032,10 @@ def read_fields(fields: Mapping[str, Any], *, source: str | None = None, objects
                                 label=f"Flow target {value.strip()} {conv.zone}")
         else:
             raise invalid(source, "target", value, _DATE_TIME_TEXT)
-    return ChartRequest(birth, target)
+    request = _new_request(ChartRequest)
+    _set_birth(request, birth)
+    _set_target(request, target)
+    return request
 
 
 def _sub(source: str | None, name: str) -> str:
