@@ -14,6 +14,8 @@
 
 #include "catalog/compiled_tables.hpp"
 #include "catalog/loader.hpp"
+#include "document/chart_document.hpp"
+#include "document/document_json.hpp"
 #include "engine/anchors.hpp"
 #include "engine/birth_facts.hpp"
 #include "engine/facts_reader.hpp"
@@ -360,6 +362,167 @@ void BM_star_branch_table(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_star_branch_table);
+
+// ---- The chart document: its build and its JSON text ------------------------------------
+
+// The standard profile's stars with their first language's names; the other words as long as
+// a Chinese display's (three bytes a character).
+document::DocumentVocabulary standard_vocabulary(const ZiweiCatalogSnapshot& catalog) {
+    document::DocumentVocabulary v;
+    v.schema = "ziwei-chart/1";
+    v.lang = "zh-Hans";
+    const CatalogWords& words = catalog.words;
+    for (std::size_t id = 0; id < catalog.registry.size(); ++id) {
+        const StarRecord& record = catalog.registry.get(id);
+        const StarWords& w = words.stars[id];
+        document::StarVocabulary star;
+        star.key = record.key;
+        star.name = w.names.front();
+        star.category = record.category;
+        star.category_name = std::string(category_name(record.category));
+        if (!w.ring.empty()) {
+            star.cycle = w.ring;
+            star.ring_mark = "\u5c81";
+        }
+        if (!w.display_group.empty()) star.display = w.display_group + "=" + w.display_choice;
+        if (!w.layer.empty()) star.layer = w.layer;
+        v.stars.push_back(std::move(star));
+    }
+    const std::string two = "\u547d\u5bab", three = "\u5929\u540c\u6c34";
+    for (std::string& name : v.brightness) name = two;
+    v.transform_kinds = {"lu", "quan", "ke", "ji"};
+    v.transform_sources = {"birth_year", "palace_stem", "opposite_stem"};
+    for (std::size_t k = 0; k < kPalaceCount; ++k)
+        v.palaces[k] = {"palace_" + std::to_string(k), two, "Palace " + std::to_string(k)};
+    for (std::size_t p = 0; p < document::kPairCount; ++p)
+        v.pairs[p] = {"jia-zi" + std::to_string(p % 10), two};
+    for (std::size_t l = 0; l < document::kLevelCount; ++l)
+        v.flow_levels[l] = {"level_" + std::to_string(l), two};
+    v.genders = {"male", "female"};
+    for (std::size_t b = 0; b < document::kBureauCount; ++b)
+        v.bureaus[b] = {"water", static_cast<std::int64_t>(b + 2), three};
+    return v;
+}
+
+// A moment as the package shows it: label, civil time, instant, facts (and options).
+document::JsonValue moment_display(const char* label, const CalendarDateTime& time,
+                                   const SplitJulianDate& instant,
+                                   const BirthFactsInput& facts, bool with_gender) {
+    using document::JsonArray;
+    using document::JsonObject;
+    document::MomentDisplay m;
+    m.label = label;
+    m.civil_time = {time.year, time.month, time.day, time.hour, time.minute, time.second};
+    m.instant_day = std::int64_t{instant.day};
+    m.instant_fraction = instant.fraction;
+    if (with_gender) m.gender = 1;
+    JsonArray pillars;
+    for (std::size_t i = 0; i < facts.solar_pillars.count; ++i)
+        pillars.emplace_back(std::int64_t{facts.solar_pillars.bytes[i]});
+    m.facts = {{"solar_pillars", pillars},
+               {"lunar_year", std::int64_t{facts.lunar_year}},
+               {"lunar_month", std::int64_t{facts.lunar_month}},
+               {"lunar_day", std::int64_t{facts.lunar_day}},
+               {"lunar_is_leap", false},
+               {"lunar_month_name", std::int64_t{facts.lunar_month_name}},
+               {"solar_day_from_previous_jie", std::int64_t{facts.solar_day_from_previous_jie}}};
+    if (!with_gender) m.options = {{"boundary", 1}, {"deepest_level", 4}};
+    return document::moment_json(m);
+}
+
+// The example chart with its five flow layers, and the words of the standard profile.
+struct DocumentFixture {
+    std::shared_ptr<const document::DocumentWords> words;
+    ZiweiChart chart;
+    document::ChartDocumentInput input;
+
+    DocumentFixture() {
+        const Fixture& f = fixture();
+        auto made = std::make_shared<document::DocumentWords>();
+        document::DisplayError error;
+        require(document::make_document_words(standard_vocabulary(*f.catalog), {}, made.get(),
+                                              &error),
+                "make_document_words");
+        words = std::move(made);
+        chart = ZiweiChart{std::make_shared<const ZiweiContextState>(f.state), f.natal, {}, {}};
+        set_flow(chart, kTarget, kTargetInstant, kTargetTime, 1, 0, 0, 4);
+        input.chart = &chart;
+        input.profile = document::JsonObject{{"name", "standard"},
+                                             {"generation", 1},
+                                             {"selection", document::JsonObject{}}};
+        input.birth = moment_display("Born 1984-07-15 14:30", kBirthTime, kBirthInstant,
+                                     kBirth, true);
+        const ZiweiFlowRecord& record = *chart.flow;
+        input.boundary = record.boundary;
+        input.flow = document::FlowDocumentInput{
+            moment_display("Target 2024-07-01 12:00", kTargetTime, kTargetInstant, kTarget.facts,
+                           false),
+            record.description,
+            static_cast<std::uint8_t>(record.target_pillars[4] * 16 + record.target_pillars[5])};
+    }
+};
+
+const DocumentFixture& document_fixture() {
+    static const DocumentFixture f;
+    return f;
+}
+
+// The document of a chart with five flow layers (its input copied as a caller hands it over).
+void BM_build_chart_document(benchmark::State& state) {
+    const DocumentFixture& f = document_fixture();
+    for (auto _ : state) {
+        document::ChartDocument doc;
+        require(document::build_chart_document(f.words, f.input, &doc), "build_chart_document");
+        benchmark::DoNotOptimize(doc);
+    }
+}
+BENCHMARK(BM_build_chart_document);
+
+// Its JSON text (~55 KB), into a buffer kept from one document to the next, as the binding
+// writes it.
+void BM_document_json_write(benchmark::State& state) {
+    const DocumentFixture& f = document_fixture();
+    const document::DocumentJsonWriter writer(f.words);
+    document::ChartDocument doc;
+    require(document::build_chart_document(f.words, f.input, &doc), "build_chart_document");
+    document::JsonBuffer out;
+    for (auto _ : state) {
+        out.clear();
+        require(writer.write(doc, &out), "DocumentJsonWriter::write");
+        benchmark::DoNotOptimize(out.view().data());
+    }
+    state.counters["bytes"] = static_cast<double>(out.size());
+}
+BENCHMARK(BM_document_json_write);
+
+// The same text appended to a new std::string each time.
+void BM_document_json_write_to_string(benchmark::State& state) {
+    const DocumentFixture& f = document_fixture();
+    const document::DocumentJsonWriter writer(f.words);
+    document::ChartDocument doc;
+    require(document::build_chart_document(f.words, f.input, &doc), "build_chart_document");
+    for (auto _ : state) {
+        std::string out;
+        require(writer.write(doc, &out), "DocumentJsonWriter::write");
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_document_json_write_to_string);
+
+// Both, as one document's JSON costs a caller.
+void BM_document_json(benchmark::State& state) {
+    const DocumentFixture& f = document_fixture();
+    const document::DocumentJsonWriter writer(f.words);
+    document::JsonBuffer out;
+    for (auto _ : state) {
+        document::ChartDocument doc;
+        require(document::build_chart_document(f.words, f.input, &doc), "build_chart_document");
+        out.clear();
+        require(writer.write(doc, &out), "DocumentJsonWriter::write");
+        benchmark::DoNotOptimize(out.view().data());
+    }
+}
+BENCHMARK(BM_document_json);
 
 }  // namespace
 }  // namespace veskor::ziwei

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -561,18 +562,27 @@ class DocumentBuilder {
     py::bytes document_json(const ZiweiChart& chart, const py::object& profile,
                             const py::object& birth, std::int32_t boundary, std::int32_t rounds,
                             const py::object& flow, const py::object& indent) const {
+        std::optional<int> width;
+        if (!indent.is_none()) {
+            const std::int64_t w = integer(indent, "indent");
+            if (w < 0 || w > 64) throw py::value_error("indent must be 0 .. 64");
+            width = static_cast<int>(w);
+        }
         const ChartDocument doc = build(chart, profile, birth, boundary, rounds, flow);
-        std::string out;
-        const Status status = json_.write(doc, &out);
+        // One buffer per thread, kept: a document's ~55 KB are written into memory already
+        // there, then copied once into the bytes object.
+        thread_local document::JsonBuffer buffer;
+        buffer.clear();
+        const Status status = json_.write(doc, &buffer);
         if (status == kInvalidArgument)
             throw py::value_error("Out of range float values are not JSON compliant");
         check_status(status, kContext);
-        if (!indent.is_none()) {
-            const std::int64_t width = integer(indent, "indent");
-            if (width < 0 || width > 64) throw py::value_error("indent must be 0 .. 64");
-            out = document::indent_json(out, static_cast<int>(width));
+        if (width) {
+            const std::string out = document::indent_json(buffer.view(), *width);
+            return py::bytes(out.data(), out.size());
         }
-        return py::bytes(out);
+        const std::string_view text = buffer.view();
+        return py::bytes(text.data(), text.size());
     }
 
     const std::shared_ptr<const document::DocumentWords>& words() const { return words_; }

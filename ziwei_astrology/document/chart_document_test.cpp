@@ -310,5 +310,46 @@ TEST(ChartDocument, JsonWriterRefusesADocumentOfOtherWords) {
     EXPECT_EQ(out.substr(0, 46), "kept{\"schema\": \"test/1\", \"profile\": null, \"bir");
 }
 
+// A buffer kept from one document to the next: a refused document leaves its text as it was,
+// clear() starts again, and a document longer than the room first made (a 100 KB profile
+// text) is copied whole when the buffer grows under it.
+TEST(ChartDocument, JsonBufferKeepsItsTextAndGrows) {
+    Fixture f;
+    const DocumentJsonWriter writer(f.words);
+    ChartDocumentInput input;
+    input.chart = &f.chart;
+    ChartDocument doc;
+    ASSERT_EQ(build_chart_document(f.words, input, &doc), kOk);
+    JsonBuffer buffer;
+    ASSERT_EQ(writer.write(doc, &buffer), kOk);
+    const std::string first(buffer.view());
+    EXPECT_TRUE(first.starts_with("{\"schema\": \"test/1\", \"profile\": null, \"birth\": null, "))
+        << first.substr(0, 60);
+    EXPECT_EQ(first.back(), '}');
+
+    ChartDocument refused = doc;
+    refused.profile = JsonArray{1, std::numeric_limits<double>::quiet_NaN()};
+    EXPECT_EQ(writer.write(refused, &buffer), kInvalidArgument);
+    EXPECT_EQ(buffer.view(), first);
+    EXPECT_EQ(DocumentJsonWriter(Fixture().words).write(doc, &buffer), kInvalidArgument);
+    EXPECT_EQ(buffer.view(), first);
+
+    buffer.clear();
+    ASSERT_EQ(writer.write(doc, &buffer), kOk);
+    EXPECT_EQ(buffer.view(), first);
+
+    const std::string long_text(100 * 1024, 'x');
+    doc.profile = long_text;
+    ASSERT_EQ(writer.write(doc, &buffer), kOk);
+    const std::string_view both = buffer.view();
+    ASSERT_GT(both.size(), first.size() + long_text.size());
+    EXPECT_EQ(both.substr(0, first.size()), first);  // the first document stayed in front
+    const std::string expected_start =
+        "{\"schema\": \"test/1\", \"profile\": \"" + long_text + "\", \"birth\": null";
+    EXPECT_EQ(both.substr(first.size(), expected_start.size()), expected_start);
+    EXPECT_EQ(both.substr(first.size() + expected_start.size()),
+              first.substr(first.find(", \"gender\": ")));
+}
+
 }  // namespace
 }  // namespace veskor::ziwei::document

@@ -1,78 +1,154 @@
 #include "document/document_json.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
+#include <new>
 #include <system_error>
+#include <type_traits>
 
 namespace veskor::ziwei::document {
+
+// Writes into a JsonBuffer: each fragment costs one check of the room left and one copy, and
+// the buffer's size moves only when the text is complete (commit), so an abandoned text
+// leaves it as it was.
+class JsonCursor {
+  public:
+    explicit JsonCursor(JsonBuffer& buffer)
+        : buffer_(buffer),
+          at_(buffer.data_.get() + buffer.size_),
+          end_(buffer.data_.get() + buffer.capacity_) {}
+
+    void commit() noexcept { buffer_.size_ = static_cast<std::size_t>(at_ - buffer_.data_.get()); }
+
+    void put(std::string_view text) {
+        room(text.size());
+        if (!text.empty()) std::memcpy(at_, text.data(), text.size());
+        at_ += text.size();
+    }
+    // A literal: its length is known here, so the copy is a few moves.
+    template <std::size_t N>
+    void put(const char (&text)[N]) {
+        room(N - 1);
+        std::memcpy(at_, text, N - 1);
+        at_ += N - 1;
+    }
+    void put(char c) {
+        room(1);
+        *at_++ = c;
+    }
+    template <class Int>
+    void put_int(Int value) {
+        room(24);
+        bool small = false;
+        if constexpr (std::is_signed_v<Int>)
+            small = value >= 0 && static_cast<std::int64_t>(value) <
+                                      static_cast<std::int64_t>(kSmallCount);
+        else
+            small = static_cast<std::uint64_t>(value) < kSmallCount;
+        if (small) {
+            // Most numbers of a document are small: one four-byte store.
+            const SmallNumber& n = kSmall[static_cast<std::size_t>(value)];
+            std::memcpy(at_, n.text, 4);
+            at_ += n.size;
+            return;
+        }
+        at_ = std::to_chars(at_, at_ + 24, value).ptr;
+    }
+    void put_bool(bool value) {
+        if (value)
+            put("true");
+        else
+            put("false");
+    }
+    // Room for n more bytes.
+    void room(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - at_) < n) grow(n);
+    }
+
+  private:
+    struct SmallNumber {
+        char text[4];
+        std::size_t size;
+    };
+    static constexpr std::size_t kSmallCount = 1000;
+    static constexpr std::array<SmallNumber, kSmallCount> kSmall = [] {
+        std::array<SmallNumber, kSmallCount> table{};
+        for (std::size_t v = 0; v < kSmallCount; ++v) {
+            SmallNumber& n = table[v];
+            n.size = v < 10 ? 1 : v < 100 ? 2 : 3;
+            for (std::size_t i = n.size, rest = v; i-- > 0; rest /= 10)
+                n.text[i] = static_cast<char>('0' + rest % 10);
+        }
+        return table;
+    }();
+
+    void grow(std::size_t n) {
+        char* const start = buffer_.data_.get();
+        const auto used = static_cast<std::size_t>(at_ - start);
+        const std::size_t capacity =
+            std::max({buffer_.capacity_ * 2, used + n, std::size_t{256}});
+        auto data = std::make_unique_for_overwrite<char[]>(capacity);
+        if (used != 0) std::memcpy(data.get(), start, used);
+        buffer_.data_ = std::move(data);
+        buffer_.capacity_ = capacity;
+        at_ = buffer_.data_.get() + used;
+        end_ = buffer_.data_.get() + capacity;
+    }
+
+    JsonBuffer& buffer_;
+    char* at_;
+    char* end_;
+};
+
 namespace {
 
-template <class Int>
-void append_int(Int value, std::string* out) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out->append(buffer, result.ptr);
-}
-
-void append_bool(bool value, std::string* out) { out->append(value ? "true" : "false"); }
-
-std::string json_quoted(std::string_view text) {
-    std::string out;
-    append_json_string(text, &out);
-    return out;
-}
-
-std::string number(std::int64_t value) {
-    std::string out;
-    append_int(value, &out);
-    return out;
-}
-
-template <class Range, class Write>
-void append_list(const Range& items, std::string* out, Write write) {
-    out->push_back('[');
-    bool first = true;
-    for (const auto& item : items) {
-        if (!first) out->append(", ");
-        first = false;
-        write(item);
+// Appends to a std::string with the cursor's calls, for callers that write a few texts.
+struct StringOut {
+    std::string& text;
+    void put(std::string_view part) { text.append(part); }
+    void put(char c) { text.push_back(c); }
+    template <class Int>
+    void put_int(Int value) {
+        char buffer[24];
+        text.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
     }
-    out->push_back(']');
-}
+    void put_bool(bool value) { text.append(value ? "true" : "false"); }
+};
 
-}  // namespace
-
-void append_json_string(std::string_view text, std::string* out) {
+template <class Out>
+void put_json_string(std::string_view text, Out& out) {
     static constexpr char kHex[] = "0123456789abcdef";
-    out->push_back('"');
+    out.put('"');
     std::size_t plain = 0;  // start of the run copied as it is
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out->append(text.data() + plain, i - plain);
+        out.put(text.substr(plain, i - plain));
         plain = i + 1;
         switch (c) {
-            case '"': out->append("\\\""); break;
-            case '\\': out->append("\\\\"); break;
-            case '\b': out->append("\\b"); break;
-            case '\f': out->append("\\f"); break;
-            case '\n': out->append("\\n"); break;
-            case '\r': out->append("\\r"); break;
-            case '\t': out->append("\\t"); break;
+            case '"': out.put("\\\""); break;
+            case '\\': out.put("\\\\"); break;
+            case '\b': out.put("\\b"); break;
+            case '\f': out.put("\\f"); break;
+            case '\n': out.put("\\n"); break;
+            case '\r': out.put("\\r"); break;
+            case '\t': out.put("\\t"); break;
             default: {
                 const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-                out->append(escaped, sizeof escaped);
+                out.put(std::string_view(escaped, sizeof escaped));
             }
         }
     }
-    out->append(text.data() + plain, text.size() - plain);
-    out->push_back('"');
+    out.put(text.substr(plain));
+    out.put('"');
 }
 
-bool append_python_float(double value, std::string* out) {
-    if (!std::isfinite(value)) return false;
+// A finite double as Python's repr writes it.
+template <class Out>
+void put_python_float(double value, Out& out) {
     // The shortest digits that read back to the value, then Python's layout of them: plain
     // decimals while the point falls within -4 .. 16 places, else an exponent of at least
     // two digits; an integral value keeps ".0".
@@ -83,88 +159,134 @@ bool append_python_float(double value, std::string* out) {
     const bool negative = text.front() == '-';
     if (negative) text.remove_prefix(1);
     const std::size_t e = text.find('e');
-    std::string digits;
-    digits.push_back(text[0]);
-    if (e > 1) digits.append(text.substr(2, e - 2));  // after "d."
+    char digit_buffer[24];
+    std::size_t count = 0;
+    digit_buffer[count++] = text[0];
+    for (std::size_t i = 2; i < e; ++i) digit_buffer[count++] = text[i];  // after "d."
+    const std::string_view digits(digit_buffer, count);
     int exponent = 0;
     std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(),
                     exponent);
     const int point = exponent + 1;  // digits[0 .. point) stand before the decimal point
-    const int count = static_cast<int>(digits.size());
-    if (negative) out->push_back('-');
+    const int length = static_cast<int>(count);
+    if (negative) out.put('-');
     if (point > -4 && point <= 16) {
         if (point <= 0) {
-            out->append("0.");
-            out->append(static_cast<std::size_t>(-point), '0');
-            out->append(digits);
-        } else if (point >= count) {
-            out->append(digits);
-            out->append(static_cast<std::size_t>(point - count), '0');
-            out->append(".0");
+            out.put("0.");
+            for (int i = point; i < 0; ++i) out.put('0');
+            out.put(digits);
+        } else if (point >= length) {
+            out.put(digits);
+            for (int i = length; i < point; ++i) out.put('0');
+            out.put(".0");
         } else {
-            out->append(digits, 0, static_cast<std::size_t>(point));
-            out->push_back('.');
-            out->append(digits, static_cast<std::size_t>(point));
+            out.put(digits.substr(0, static_cast<std::size_t>(point)));
+            out.put('.');
+            out.put(digits.substr(static_cast<std::size_t>(point)));
         }
-        return true;
+        return;
     }
-    out->push_back(digits[0]);
+    out.put(digits[0]);
     if (count > 1) {
-        out->push_back('.');
-        out->append(digits, 1);
+        out.put('.');
+        out.put(digits.substr(1));
     }
-    out->push_back('e');
-    out->push_back(exponent < 0 ? '-' : '+');
+    out.put('e');
+    out.put(exponent < 0 ? '-' : '+');
     const int magnitude = exponent < 0 ? -exponent : exponent;
-    if (magnitude < 10) out->push_back('0');
-    append_int(magnitude, out);
-    return true;
+    if (magnitude < 10) out.put('0');
+    out.put_int(magnitude);
 }
 
-Status append_json(const JsonValue& value, std::string* out) {
+template <class Out>
+Status put_json(const JsonValue& value, Out& out) {
     struct Writer {
-        std::string* out;
+        Out& out;
         Status operator()(std::nullptr_t) const {
-            out->append("null");
+            out.put("null");
             return kOk;
         }
         Status operator()(bool v) const {
-            append_bool(v, out);
+            out.put_bool(v);
             return kOk;
         }
         Status operator()(std::int64_t v) const {
-            append_int(v, out);
+            out.put_int(v);
             return kOk;
         }
         Status operator()(double v) const {
-            return append_python_float(v, out) ? kOk : kInvalidArgument;
+            if (!std::isfinite(v)) return kInvalidArgument;
+            put_python_float(v, out);
+            return kOk;
         }
         Status operator()(const std::string& v) const {
-            append_json_string(v, out);
+            put_json_string(v, out);
             return kOk;
         }
         Status operator()(const JsonArray& items) const {
-            out->push_back('[');
+            out.put('[');
             for (std::size_t i = 0; i < items.size(); ++i) {
-                if (i != 0) out->append(", ");
+                if (i != 0) out.put(", ");
                 if (Status s = std::visit(*this, items[i].data); s != kOk) return s;
             }
-            out->push_back(']');
+            out.put(']');
             return kOk;
         }
         Status operator()(const JsonObject& members) const {
-            out->push_back('{');
+            out.put('{');
             for (std::size_t i = 0; i < members.size(); ++i) {
-                if (i != 0) out->append(", ");
-                append_json_string(members[i].first, out);
-                out->append(": ");
+                if (i != 0) out.put(", ");
+                put_json_string(members[i].first, out);
+                out.put(": ");
                 if (Status s = std::visit(*this, members[i].second.data); s != kOk) return s;
             }
-            out->push_back('}');
+            out.put('}');
             return kOk;
         }
     };
     return std::visit(Writer{out}, value.data);
+}
+
+template <class Range, class Write>
+void put_list(const Range& items, JsonCursor& out, Write write) {
+    out.put('[');
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first) out.put(", ");
+        first = false;
+        write(item);
+    }
+    out.put(']');
+}
+
+std::string json_quoted(std::string_view text) {
+    std::string out;
+    append_json_string(text, &out);
+    return out;
+}
+
+std::string number(std::int64_t value) { return std::to_string(value); }
+
+}  // namespace
+
+void append_json_string(std::string_view text, std::string* out) {
+    StringOut o{*out};
+    put_json_string(text, o);
+}
+
+bool append_python_float(double value, std::string* out) {
+    if (!std::isfinite(value)) return false;
+    StringOut o{*out};
+    put_python_float(value, o);
+    return true;
+}
+
+Status append_json(const JsonValue& value, std::string* out) {
+    const std::size_t start = out->size();
+    StringOut o{*out};
+    const Status status = put_json(value, o);
+    if (status != kOk) out->resize(start);
+    return status;
 }
 
 std::string indent_json(std::string_view compact, int indent) {
@@ -219,10 +341,12 @@ DocumentJsonWriter::DocumentJsonWriter(std::shared_ptr<const DocumentWords> word
         natal_heads_.push_back(words_part + ", \"branch\": ");
         const std::string cycle = s.cycle ? json_quoted(*s.cycle) : "null";
         const std::string shown = star.shown ? "true}" : "false}";
-        natal_tails_.push_back(", \"cycle\": " + cycle + ", \"label\": " + json_quoted(s.name) +
+        natal_tails_.push_back("], \"cycle\": " + cycle + ", \"label\": " + json_quoted(s.name) +
                                ", \"shown\": " + shown);
-        natal_tails_.push_back(", \"cycle\": " + cycle + ", \"label\": " +
+        natal_tails_.push_back("], \"cycle\": " + cycle + ", \"label\": " +
                                json_quoted(star.ring_label) + ", \"shown\": " + shown);
+        layer_star_heads_.push_back("{\"id\": " + number(static_cast<std::int64_t>(id)) +
+                                    ", \"branch\": ");
         std::string layer;
         append_json(s.layer, &layer);  // the star list holds no float
         for (const std::string* label : {&s.name, &star.ring_label})
@@ -235,7 +359,19 @@ DocumentJsonWriter::DocumentJsonWriter(std::shared_ptr<const DocumentWords> word
                          json_quoted(v.transform_sources[mark / kTransformCount]) + "}");
     brightness_.push_back("null");
     for (const std::string& name : v.brightness) brightness_.push_back(json_quoted(name));
-    for (const std::string& kind : v.transform_kinds) kind_keys_.push_back(json_quoted(kind) + ": ");
+    for (std::size_t level = 0; level < brightness_.size(); ++level)
+        brightness_parts_.push_back(", \"brightness\": " +
+                                    number(static_cast<std::int64_t>(level) - 1) +
+                                    ", \"brightness_name\": " + brightness_[level] +
+                                    ", \"transform_mask\": ");
+    for (const std::string& kind : v.transform_kinds) {
+        kind_keys_.push_back(json_quoted(kind) + ": ");
+        flying_heads_.push_back((flying_heads_.empty() ? "" : ", ") + kind_keys_.back() +
+                                "{\"star\": ");
+    }
+    for (std::size_t k = 0; k < kPalaceCount; ++k)
+        flying_palaces_.push_back(", \"palace\": " + number(static_cast<std::int64_t>(k)) + "}");
+    flying_palaces_.push_back(", \"palace\": null}");
     for (std::size_t pair = 0; pair < kPairCount; ++pair) {
         const std::string names = "\"ganzhi\": " + json_quoted(v.pairs[pair].pinyin) +
                                   ", \"ganzhi_zh\": " + json_quoted(v.pairs[pair].zh);
@@ -268,264 +404,301 @@ DocumentJsonWriter::DocumentJsonWriter(std::shared_ptr<const DocumentWords> word
     display_ += "}";
 }
 
-void DocumentJsonWriter::write_star_ref(StarId star, std::string* out) const {
-    out->append(star < star_refs_.size() ? star_refs_[star] : std::string_view("null"));
-}
+namespace {
 
-void DocumentJsonWriter::write_transform_refs(const std::array<StarId, kTransformCount>& stars,
-                                              std::string* out) const {
-    out->push_back('{');
-    for (std::size_t kind = 0; kind < kTransformCount; ++kind) {
-        if (kind != 0) out->append(", ");
-        out->append(kind_keys_[kind]);
-        write_star_ref(stars[kind], out);
+// Pre-written fragments and the cursor of one document's text.
+struct Parts {
+    const std::vector<std::string>& star_refs;
+    const std::vector<std::string>& kind_keys;
+    const std::vector<std::string>& pillars;
+    JsonCursor& out;
+
+    void star_ref(StarId star) const {
+        if (star < star_refs.size())
+            out.put(star_refs[star]);
+        else
+            out.put("null");
     }
-    out->push_back('}');
-}
+    void transform_refs(const std::array<StarId, kTransformCount>& stars) const {
+        out.put('{');
+        for (std::size_t kind = 0; kind < kTransformCount; ++kind) {
+            if (kind != 0) out.put(", ");
+            out.put(kind_keys[kind]);
+            star_ref(stars[kind]);
+        }
+        out.put('}');
+    }
+    void pillar(std::uint8_t stem, std::uint8_t branch) const {
+        out.put(pillars[stem * kBranchCount + branch]);
+    }
+};
 
-void DocumentJsonWriter::write_pillar(std::uint8_t stem, std::uint8_t branch,
-                                      std::string* out) const {
-    out->append(pillars_[stem * kBranchCount + branch]);
-}
+}  // namespace
 
-Status DocumentJsonWriter::write_flow(const FlowEntry& flow, std::string* out) const {
+Status DocumentJsonWriter::write_flow(const FlowEntry& flow, JsonCursor& out) const {
+    const Parts parts{star_refs_, kind_keys_, pillars_, out};
     const ZiweiFlowRequest& r = flow.result.request;
     const ZiweiDecadeFlow& d = flow.result.decade;
     const ZiweiSmallLimit& s = flow.result.small_limit;
-    out->append("{\"target\": ");
-    if (Status status = append_json(flow.target, out); status != kOk) return status;
-    out->append(", \"result\": {\"effective_birth_year\": ");
-    append_int(r.effective_birth_year, out);
-    out->append(", \"effective_target_year\": ");
-    append_int(r.effective_target_year, out);
-    out->append(", \"target_month\": ");
-    append_int(r.target_month, out);
-    out->append(", \"target_month_sequence\": ");
-    append_int(r.target_month_sequence, out);
-    out->append(", \"target_month_building_branch\": ");
-    append_int(r.target_month_building_branch, out);
-    out->append(", \"target_day\": ");
-    append_int(r.target_day, out);
-    out->append(", \"target_hour_index\": ");
-    append_int(r.target_hour_index, out);
-    out->append(", \"target_rat_hour_segment\": ");
-    append_int(r.target_rat_hour_segment, out);
-    out->append(", \"target_month_is_leap\": ");
-    append_bool(r.target_month_is_leap, out);
-    out->append(", \"decade\": {\"index\": ");
-    append_int(d.index, out);
-    out->append(", \"start_age\": ");
-    append_int(d.start_age, out);
-    out->append(", \"end_age\": ");
-    append_int(d.end_age, out);
-    out->append(", \"start_year\": ");
-    append_int(d.start_year, out);
-    out->append(", \"end_year\": ");
-    append_int(d.end_year, out);
-    out->append(", \"is_childhood\": ");
-    append_bool(d.is_childhood, out);
-    out->append(", \"life_palace\": ");
-    append_int(d.branch, out);
-    out->append("}, \"small_limit\": {\"virtual_age\": ");
-    append_int(s.virtual_age, out);
-    out->append(", \"stem\": ");
-    append_int(s.stem, out);
-    out->append(", \"branch\": ");
-    append_int(s.branch, out);
-    out->append("}}, \"small_limit_palace\": ");
-    append_int(flow.small_limit_palace, out);
-    out->append(", \"decade_palace\": ");
-    append_int(flow.decade_palace, out);
-    out->append(", \"layers\": ");
-    append_list(flow.layers, out, [&](const LayerEntry& layer) {
-        out->append(layer_heads_[layer.level]);
-        append_int(layer.life_palace, out);
-        out->append(", \"palace\": ");
-        append_int(layer.palace, out);
-        out->append(", \"coordinate_stem\": ");
-        append_int(layer.coordinate_stem, out);
-        out->append(", \"coordinate_branch\": ");
-        append_int(layer.coordinate_branch, out);
-        out->append(", ");
-        out->append(ganzhi_[layer.coordinate_stem * kBranchCount + layer.coordinate_branch]);
-        out->append(", \"transforms\": ");
-        write_transform_refs(layer.transforms, out);
-        out->append(", \"stars\": ");
-        append_list(layer.stars, out, [&](const LayerStar& star) {
-            out->append("{\"id\": ");
-            append_int(star.id, out);
-            out->append(", \"branch\": ");
-            append_int(star.branch, out);
-            out->push_back('}');
+    out.put("{\"target\": ");
+    if (Status status = put_json(flow.target, out); status != kOk) return status;
+    out.put(", \"result\": {\"effective_birth_year\": ");
+    out.put_int(r.effective_birth_year);
+    out.put(", \"effective_target_year\": ");
+    out.put_int(r.effective_target_year);
+    out.put(", \"target_month\": ");
+    out.put_int(r.target_month);
+    out.put(", \"target_month_sequence\": ");
+    out.put_int(r.target_month_sequence);
+    out.put(", \"target_month_building_branch\": ");
+    out.put_int(r.target_month_building_branch);
+    out.put(", \"target_day\": ");
+    out.put_int(r.target_day);
+    out.put(", \"target_hour_index\": ");
+    out.put_int(r.target_hour_index);
+    out.put(", \"target_rat_hour_segment\": ");
+    out.put_int(r.target_rat_hour_segment);
+    out.put(", \"target_month_is_leap\": ");
+    out.put_bool(r.target_month_is_leap);
+    out.put(", \"decade\": {\"index\": ");
+    out.put_int(d.index);
+    out.put(", \"start_age\": ");
+    out.put_int(d.start_age);
+    out.put(", \"end_age\": ");
+    out.put_int(d.end_age);
+    out.put(", \"start_year\": ");
+    out.put_int(d.start_year);
+    out.put(", \"end_year\": ");
+    out.put_int(d.end_year);
+    out.put(", \"is_childhood\": ");
+    out.put_bool(d.is_childhood);
+    out.put(", \"life_palace\": ");
+    out.put_int(d.branch);
+    out.put("}, \"small_limit\": {\"virtual_age\": ");
+    out.put_int(s.virtual_age);
+    out.put(", \"stem\": ");
+    out.put_int(s.stem);
+    out.put(", \"branch\": ");
+    out.put_int(s.branch);
+    out.put("}}, \"small_limit_palace\": ");
+    out.put_int(flow.small_limit_palace);
+    out.put(", \"decade_palace\": ");
+    out.put_int(flow.decade_palace);
+    out.put(", \"layers\": ");
+    put_list(flow.layers, out, [&](const LayerEntry& layer) {
+        out.put(layer_heads_[layer.level]);
+        out.put_int(layer.life_palace);
+        out.put(", \"palace\": ");
+        out.put_int(layer.palace);
+        out.put(", \"coordinate_stem\": ");
+        out.put_int(layer.coordinate_stem);
+        out.put(", \"coordinate_branch\": ");
+        out.put_int(layer.coordinate_branch);
+        out.put(", ");
+        out.put(ganzhi_[layer.coordinate_stem * kBranchCount + layer.coordinate_branch]);
+        out.put(", \"transforms\": ");
+        parts.transform_refs(layer.transforms);
+        out.put(", \"stars\": ");
+        put_list(layer.stars, out, [&](const LayerStar& star) {
+            if (star.id < layer_star_heads_.size()) {
+                out.put(layer_star_heads_[star.id]);
+            } else {
+                out.put("{\"id\": ");
+                out.put_int(star.id);
+                out.put(", \"branch\": ");
+            }
+            out.put_int(star.branch);
+            out.put('}');
         });
-        out->append(", \"palace_stars\": ");
-        append_list(layer.palace_stars, out, [&](const std::vector<StarId>& ids) {
-            append_list(ids, out, [&](StarId id) { append_int(id, out); });
+        out.put(", \"palace_stars\": ");
+        put_list(layer.palace_stars, out, [&](const std::vector<StarId>& ids) {
+            put_list(ids, out, [&](StarId id) { out.put_int(id); });
         });
-        out->append(", \"period_pillar\": ");
+        out.put(", \"period_pillar\": ");
         if (layer.period_pillar)
-            write_pillar(layer.period_pillar->stem, layer.period_pillar->branch, out);
+            parts.pillar(layer.period_pillar->stem, layer.period_pillar->branch);
         else
-            out->append("null");
-        out->append(", \"palaces\": ");
-        append_list(layer.palaces, out, [&](std::uint8_t p) { append_int(p, out); });
-        out->push_back('}');
+            out.put("null");
+        out.put(", \"palaces\": ");
+        put_list(layer.palaces, out, [&](std::uint8_t p) { out.put_int(p); });
+        out.put('}');
     });
-    out->push_back('}');
+    out.put('}');
     return kOk;
 }
 
-Status DocumentJsonWriter::write(const ChartDocument& doc, std::string* out) const {
+Status DocumentJsonWriter::write(const ChartDocument& doc, JsonBuffer* out) const noexcept {
     if (doc.words != words_) return kInvalidArgument;
-    const std::size_t start = out->size();
-    out->reserve(start + 64 * 1024);
-    std::string* o = out;
-    auto failed = [&](Status status) {
-        out->resize(start);
-        return status;
-    };
+    try {
+        JsonCursor cursor(*out);
+        cursor.room(64 * 1024);  // a chart with five flow layers writes ~55 KB
+        if (Status s = write_document(doc, cursor); s != kOk) return s;
+        cursor.commit();
+        return kOk;
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    }
+}
+
+Status DocumentJsonWriter::write(const ChartDocument& doc, std::string* out) const noexcept {
+    JsonBuffer buffer;
+    if (Status s = write(doc, &buffer); s != kOk) return s;
+    try {
+        out->append(buffer.view());
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    }
+    return kOk;
+}
+
+Status DocumentJsonWriter::write_document(const ChartDocument& doc, JsonCursor& o) const {
+    const Parts parts{star_refs_, kind_keys_, pillars_, o};
     const ZiweiAnchors& a = doc.anchors;
-    o->append("{\"schema\": ");
-    o->append(schema_);
-    o->append(", \"profile\": ");
-    if (Status s = append_json(doc.profile, o); s != kOk) return failed(s);
-    o->append(", \"birth\": ");
-    if (Status s = append_json(doc.birth, o); s != kOk) return failed(s);
-    o->append(", \"gender\": ");
-    append_int(doc.gender, o);
-    o->append(", \"gender_name\": ");
-    o->append(genders_[doc.gender]);
-    o->append(", \"anchors\": [");
+    o.put("{\"schema\": ");
+    o.put(schema_);
+    o.put(", \"profile\": ");
+    if (Status s = put_json(doc.profile, o); s != kOk) return s;
+    o.put(", \"birth\": ");
+    if (Status s = put_json(doc.birth, o); s != kOk) return s;
+    o.put(", \"gender\": ");
+    o.put_int(doc.gender);
+    o.put(", \"gender_name\": ");
+    o.put(genders_[doc.gender]);
+    o.put(", \"anchors\": [");
     bool first = true;
     auto byte = [&](std::uint8_t value) {
-        if (!first) o->append(", ");
+        if (!first) o.put(", ");
         first = false;
-        append_int(value, o);
+        o.put_int(value);
     };
     for (std::uint8_t b : a.solar_pillars) byte(b);
     for (std::uint8_t b : a.lunar_pillars) byte(b);
     for (std::uint8_t b : {a.bureau, a.ziwei, a.tianfu}) byte(b);
     for (std::uint8_t b : a.palace_branches) byte(b);
-    o->append("]");
+    o.put(']');
     for (const auto* pillars : {&a.solar_pillars, &a.lunar_pillars}) {
-        o->append(pillars == &a.solar_pillars ? ", \"solar_pillars\": [" : ", \"lunar_pillars\": [");
+        if (pillars == &a.solar_pillars)
+            o.put(", \"solar_pillars\": [");
+        else
+            o.put(", \"lunar_pillars\": [");
         for (std::size_t i = 0; i + 1 < pillars->size(); i += 2) {
-            if (i != 0) o->append(", ");
-            write_pillar((*pillars)[i], (*pillars)[i + 1], o);
+            if (i != 0) o.put(", ");
+            parts.pillar((*pillars)[i], (*pillars)[i + 1]);
         }
-        o->push_back(']');
+        o.put(']');
     }
-    o->append(", \"bureau\": ");
-    o->append(bureaus_[a.bureau]);
-    o->append(", \"ziwei_branch\": ");
-    append_int(a.ziwei, o);
-    o->append(", \"tianfu_branch\": ");
-    append_int(a.tianfu, o);
-    o->append(", \"life_branch\": ");
-    append_int(a.palace_branches[0], o);
-    o->append(", \"body_branch\": ");
-    append_int(doc.body_branch, o);
-    o->append(", \"life_master\": ");
-    write_star_ref(doc.life_master, o);
-    o->append(", \"body_master\": ");
-    write_star_ref(doc.body_master, o);
-    o->append(", \"birth_transforms\": ");
-    write_transform_refs(doc.birth_transforms, o);
-    o->append(", \"palace_stems\": ");
-    append_list(doc.palace_stems, o, [&](std::uint8_t stem) { append_int(stem, o); });
-    o->append(", \"palaces\": [");
+    o.put(", \"bureau\": ");
+    o.put(bureaus_[a.bureau]);
+    o.put(", \"ziwei_branch\": ");
+    o.put_int(a.ziwei);
+    o.put(", \"tianfu_branch\": ");
+    o.put_int(a.tianfu);
+    o.put(", \"life_branch\": ");
+    o.put_int(a.palace_branches[0]);
+    o.put(", \"body_branch\": ");
+    o.put_int(doc.body_branch);
+    o.put(", \"life_master\": ");
+    parts.star_ref(doc.life_master);
+    o.put(", \"body_master\": ");
+    parts.star_ref(doc.body_master);
+    o.put(", \"birth_transforms\": ");
+    parts.transform_refs(doc.birth_transforms);
+    o.put(", \"palace_stems\": ");
+    put_list(doc.palace_stems, o, [&](std::uint8_t stem) { o.put_int(stem); });
+    o.put(", \"palaces\": [");
     for (std::size_t k = 0; k < kPalaceCount; ++k) {
         const PalaceEntry& p = doc.palaces[k];
-        if (k != 0) o->append(", ");
-        o->append(palace_heads_[k]);
-        append_int(p.branch, o);
-        o->append(", \"stem\": ");
-        append_int(p.stem, o);
-        o->append(", ");
-        o->append(ganzhi_[p.stem * kBranchCount + p.branch]);
-        o->append(", \"is_body\": ");
-        append_bool(p.is_body, o);
-        o->append(", \"decade\": {\"index\": ");
-        append_int(p.decade.index, o);
-        o->append(", \"start_age\": ");
-        append_int(p.decade.start_age, o);
-        o->append(", \"end_age\": ");
-        append_int(p.decade.end_age, o);
-        o->append(", \"start_year\": ");
-        append_int(p.decade.start_year, o);
-        o->append(", \"end_year\": ");
-        append_int(p.decade.end_year, o);
-        o->append("}, \"small_limit_ages\": ");
-        append_list(p.small_limit_ages, o, [&](std::int32_t age) { append_int(age, o); });
-        o->append(", \"stars\": ");
-        append_list(p.stars, o, [&](StarId id) { append_int(id, o); });
-        o->append(", \"three_sides\": ");
-        append_list(p.reading.three_sides, o, [&](std::uint8_t side) { append_int(side, o); });
-        o->append(", \"flying_transforms\": {");
+        if (k != 0) o.put(", ");
+        o.put(palace_heads_[k]);
+        o.put_int(p.branch);
+        o.put(", \"stem\": ");
+        o.put_int(p.stem);
+        o.put(", ");
+        o.put(ganzhi_[p.stem * kBranchCount + p.branch]);
+        o.put(", \"is_body\": ");
+        o.put_bool(p.is_body);
+        o.put(", \"decade\": {\"index\": ");
+        o.put_int(p.decade.index);
+        o.put(", \"start_age\": ");
+        o.put_int(p.decade.start_age);
+        o.put(", \"end_age\": ");
+        o.put_int(p.decade.end_age);
+        o.put(", \"start_year\": ");
+        o.put_int(p.decade.start_year);
+        o.put(", \"end_year\": ");
+        o.put_int(p.decade.end_year);
+        o.put("}, \"small_limit_ages\": ");
+        put_list(p.small_limit_ages, o, [&](std::int32_t age) { o.put_int(age); });
+        o.put(", \"stars\": ");
+        put_list(p.stars, o, [&](StarId id) { o.put_int(id); });
+        o.put(", \"three_sides\": ");
+        put_list(p.reading.three_sides, o, [&](std::uint8_t side) { o.put_int(side); });
+        o.put(", \"flying_transforms\": {");
         for (std::size_t kind = 0; kind < kTransformCount; ++kind) {
-            if (kind != 0) o->append(", ");
-            o->append(kind_keys_[kind]);
-            o->append("{\"star\": ");
-            write_star_ref(p.reading.flying_stars[kind], o);
-            o->append(", \"palace\": ");
-            if (p.reading.flying_palaces[kind] == kNoPalace)
-                o->append("null");
-            else
-                append_int(p.reading.flying_palaces[kind], o);
-            o->push_back('}');
+            o.put(flying_heads_[kind]);
+            parts.star_ref(p.reading.flying_stars[kind]);
+            const std::uint8_t palace = p.reading.flying_palaces[kind];
+            if (palace < kPalaceCount) {
+                o.put(flying_palaces_[palace]);
+            } else if (palace == kNoPalace) {
+                o.put(flying_palaces_[kPalaceCount]);
+            } else {
+                o.put(", \"palace\": ");
+                o.put_int(palace);
+                o.put('}');
+            }
         }
-        o->append("}}");
+        o.put("}}");
     }
-    o->append("], \"stars\": ");
-    append_list(doc.stars, o, [&](const NatalStarEntry& star) {
-        o->append(natal_heads_[star.id]);
-        append_int(star.branch, o);
-        o->append(", \"palace\": ");
-        append_int(star.palace, o);
-        o->append(", \"brightness\": ");
-        append_int(star.brightness, o);
-        o->append(", \"brightness_name\": ");
+    o.put("], \"stars\": ");
+    put_list(doc.stars, o, [&](const NatalStarEntry& star) {
+        o.put(natal_heads_[star.id]);
+        o.put_int(star.branch);
+        o.put(", \"palace\": ");
+        o.put_int(star.palace);
         const int level = star.brightness;
-        o->append(level >= 0 && level < static_cast<int>(kBrightnessCount)
-                      ? brightness_[static_cast<std::size_t>(level) + 1]
-                      : brightness_[0]);
-        o->append(", \"transform_mask\": ");
-        append_int(star.transform_mask, o);
-        o->append(", \"transforms\": [");
+        if (level >= -1 && level < static_cast<int>(kBrightnessCount)) {
+            o.put(brightness_parts_[static_cast<std::size_t>(level + 1)]);
+        } else {
+            o.put(", \"brightness\": ");
+            o.put_int(star.brightness);
+            o.put(", \"brightness_name\": null, \"transform_mask\": ");
+        }
+        o.put_int(star.transform_mask);
+        o.put(", \"transforms\": [");
         bool first_mark = true;
         for (int mark = 0; mark < kMarkCount; ++mark) {
             if (((star.transform_mask >> mark) & 1U) == 0) continue;
-            if (!first_mark) o->append(", ");
+            if (!first_mark) o.put(", ");
             first_mark = false;
-            o->append(marks_[static_cast<std::size_t>(mark)]);
+            o.put(marks_[static_cast<std::size_t>(mark)]);
         }
-        o->push_back(']');
-        o->append(natal_tails_[star.id * 2 + (star.ring_label ? 1 : 0)]);
+        o.put(natal_tails_[star.id * 2 + (star.ring_label ? 1 : 0)]);
     });
-    o->append(", \"flow_stars\": ");
-    append_list(doc.flow_stars, o, [&](const FlowStarEntry& star) {
-        o->append(flow_stars_[star.id * 2 + (star.ring_label ? 1 : 0)]);
+    o.put(", \"flow_stars\": ");
+    put_list(doc.flow_stars, o, [&](const FlowStarEntry& star) {
+        o.put(flow_stars_[star.id * 2 + (star.ring_label ? 1 : 0)]);
     });
-    o->append(", \"effective_birth_year\": ");
-    append_int(doc.effective_birth_year, o);
-    o->append(", \"flow\": ");
+    o.put(", \"effective_birth_year\": ");
+    o.put_int(doc.effective_birth_year);
+    o.put(", \"flow\": ");
     if (doc.flow) {
-        if (Status s = write_flow(*doc.flow, o); s != kOk) return failed(s);
+        if (Status s = write_flow(*doc.flow, o); s != kOk) return s;
     } else {
-        o->append("null");
+        o.put("null");
     }
-    o->append(", \"origin_palace\": ");
-    append_int(doc.origin_palace, o);
-    o->append(", \"dou_jun\": ");
+    o.put(", \"origin_palace\": ");
+    o.put_int(doc.origin_palace);
+    o.put(", \"dou_jun\": ");
     if (doc.dou_jun)
-        append_int(*doc.dou_jun, o);
+        o.put_int(*doc.dou_jun);
     else
-        o->append("null");
-    o->append(", \"lang\": ");
-    o->append(lang_);
-    o->append(", \"display\": ");
-    o->append(display_);
-    o->push_back('}');
+        o.put("null");
+    o.put(", \"lang\": ");
+    o.put(lang_);
+    o.put(", \"display\": ");
+    o.put(display_);
+    o.put('}');
     return kOk;
 }
 

@@ -4,6 +4,7 @@
 // with an indent, as json.dumps(..., indent=n) lays it out.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,28 @@
 
 namespace veskor::ziwei::document {
 
+class JsonCursor;
+
+// A growing byte buffer for JSON text. Unlike a std::string it leaves the room it adds
+// uninitialised, and a caller that writes many documents keeps one so that its memory is
+// reused (clear() keeps the capacity).
+class JsonBuffer {
+  public:
+    JsonBuffer() = default;
+    JsonBuffer(JsonBuffer&&) noexcept = default;
+    JsonBuffer& operator=(JsonBuffer&&) noexcept = default;
+
+    std::string_view view() const noexcept { return {data_.get(), size_}; }
+    std::size_t size() const noexcept { return size_; }
+    void clear() noexcept { size_ = 0; }
+
+  private:
+    friend class JsonCursor;
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 // Appends `text` (UTF-8) as a JSON string: quotes, backslashes and control characters escaped
 // as json.dumps escapes them (\", \\, \b, \f, \n, \r, \t, else \u00xx), everything else kept.
 void append_json_string(std::string_view text, std::string* out);
@@ -24,8 +47,8 @@ void append_json_string(std::string_view text, std::string* out);
 // the infinities, which strict JSON has no text for.
 bool append_python_float(double value, std::string* out);
 
-// Appends a value. kOk, or kInvalidArgument for a float that is not finite (what was appended
-// before it stays).
+// Appends a value. kOk, or kInvalidArgument for a float that is not finite; on failure *out
+// is unchanged.
 Status append_json(const JsonValue& value, std::string* out);
 
 // Lays out compact JSON text (as written here) as json.dumps(..., indent=indent) would:
@@ -38,26 +61,30 @@ class DocumentJsonWriter {
   public:
     explicit DocumentJsonWriter(std::shared_ptr<const DocumentWords> words);
 
-    // Appends the document's JSON text. kOk, or kInvalidArgument for a document made with
-    // other words or holding a float that is not finite; on failure *out is unchanged.
-    Status write(const ChartDocument& doc, std::string* out) const;
+    // Appends the document's JSON text. kOk, kInvalidArgument for a document made with other
+    // words or holding a float that is not finite, or kOutOfMemory; on failure *out is
+    // unchanged (a JsonBuffer may have grown its capacity).
+    Status write(const ChartDocument& doc, JsonBuffer* out) const noexcept;
+    Status write(const ChartDocument& doc, std::string* out) const noexcept;
 
   private:
-    void write_star_ref(StarId star, std::string* out) const;
-    void write_transform_refs(const std::array<StarId, kTransformCount>& stars,
-                              std::string* out) const;
-    void write_pillar(std::uint8_t stem, std::uint8_t branch, std::string* out) const;
-    Status write_flow(const FlowEntry& flow, std::string* out) const;
+    Status write_document(const ChartDocument& doc, JsonCursor& out) const;
+    Status write_flow(const FlowEntry& flow, JsonCursor& out) const;
 
     std::shared_ptr<const DocumentWords> words_;
     // Pre-written fragments, by star id unless said otherwise.
     std::vector<std::string> star_refs_;    // {"id": .., "key": .., "name": ..}
     std::vector<std::string> natal_heads_;  // {"id" .. "category_name": .., "branch":
-    std::vector<std::string> natal_tails_;  // ', "cycle": .., "label": .., "shown": ..}' * 2
+    std::vector<std::string> natal_tails_;  // '], "cycle": .., "label": .., "shown": ..}' * 2
+    std::vector<std::string> layer_star_heads_;  // {"id": .., "branch":
     std::vector<std::string> flow_stars_;   // the whole entry, plain and ring-labelled * 2
     std::vector<std::string> marks_;         // by transform mark
     std::vector<std::string> brightness_;    // by level + 1: null or the quoted name
+    // By level + 1: ', "brightness": .., "brightness_name": .., "transform_mask": '
+    std::vector<std::string> brightness_parts_;
     std::vector<std::string> kind_keys_;     // '"lu": '
+    std::vector<std::string> flying_heads_;  // by kind: '"lu": {"star": ', then ', "quan": ..'
+    std::vector<std::string> flying_palaces_;  // by palace, then none: ', "palace": ..}'
     std::vector<std::string> pillars_;       // by stem * 12 + branch
     std::vector<std::string> ganzhi_;        // by pair: '"ganzhi": .., "ganzhi_zh": ..'
     std::vector<std::string> palace_heads_;  // {"index" .. "name_en": .., "branch":

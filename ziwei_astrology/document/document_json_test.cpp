@@ -96,6 +96,29 @@ TEST(DocumentJson, ValuesWithJsonDumpsSeparatorsAndOrder) {
                    R"("empty": {}, "list": [], "nested": {"k": [[1]]}})");
 }
 
+TEST(DocumentJson, IntegersAroundTheSmallNumberTable) {
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "0"},
+        {7, "7"},
+        {9, "9"},
+        {10, "10"},
+        {99, "99"},
+        {100, "100"},
+        {999, "999"},
+        {1000, "1000"},
+        {2024, "2024"},
+        {-1, "-1"},
+        {-999, "-999"},
+        {std::numeric_limits<std::int64_t>::max(), "9223372036854775807"},
+        {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"},
+    };
+    for (const auto& [value, text] : cases) {
+        std::string out = "[";
+        ASSERT_EQ(append_json(JsonValue(value), &out), kOk);
+        EXPECT_EQ(out, std::string("[") + text) << text;
+    }
+}
+
 TEST(DocumentJson, IndentLaysOutAsJsonDumps) {
     const std::pair<std::string, std::string> cases[] = {
         {"{}", "{}"},
