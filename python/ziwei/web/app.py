@@ -110,7 +110,8 @@ class Profiles:
         name = name or self.default
         if name not in self.paths:
             raise invalid(None, "profile", name, "an installed profile: " + ", ".join(self.paths))
-        key = name + "\0" + json.dumps(selection, sort_keys=True)
+        # Most requests choose no option: their key needs no JSON writer.
+        key = name + "\0" + (json.dumps(selection, sort_keys=True) if selection else "{}")
         with self._lock:
             profile = self._cache.get(key)
             if profile is not None:
