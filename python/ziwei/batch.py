@@ -195,8 +195,15 @@ def cast_row_json(profile, row: dict, line: int, source: str,
 
 
 def _cast_row_utf8(profile, row: dict, line: int, source: str, base_dir) -> bytes:
-    """cast_row_json's line as UTF-8 bytes: a document is kept in the bytes the native writer
-    gave until it is written out (no decoding and encoding of ~50 KB a row)."""
+    """cast_row_json's line as UTF-8 bytes."""
+    head, tail = _cast_row_pieces(profile, row, line, source, base_dir)
+    return b"".join((head, tail[:-1]))
+
+
+def _cast_row_pieces(profile, row: dict, line: int, source: str, base_dir) -> tuple:
+    """cast_row_json's line and its line break as two UTF-8 pieces, the document as the native
+    writer gave it and the row's entry after it: ~50 KB a row are written out as they are,
+    never decoded, joined or copied again."""
     import json
 
     from .chart import describe_chart_json
@@ -204,9 +211,9 @@ def _cast_row_utf8(profile, row: dict, line: int, source: str, base_dir) -> byte
     cast_parts, carried = _cast_parts(profile, row, line, source, base_dir)
     text = describe_chart_json(profile, *cast_parts)
     # The document's last entry is followed by the row's: its closing brace moves after them.
-    return b"".join((memoryview(text)[:-1], b', "row": ',
-                     json.dumps(carried, ensure_ascii=False, allow_nan=False).encode("utf-8"),
-                     b"}"))
+    return memoryview(text)[:-1], b"".join((
+        b', "row": ', json.dumps(carried, ensure_ascii=False, allow_nan=False).encode("utf-8"),
+        b"}\n"))
 
 
 def _cast_parts(profile, row: dict, line: int, source: str, base_dir):
@@ -292,6 +299,7 @@ FORMATS = ("document", "summary", "parquet")
 # share of the work on a long input.
 PART_ROWS = 64
 LARGEST_PART_ROWS = 2048
+LARGEST_DOCUMENT_PART_ROWS = 256  # a part's documents are held until written: ~14 MB
 COLUMN_ROWS = 256  # a Parquet file's carried columns are those of the first rows
 
 
@@ -314,18 +322,17 @@ def _cast_part(profile, chunk, fmt: str, carried: list[str] | None, base_dir,
                stop_on_error: bool) -> _Part:
     if fmt != "document":
         return _cast_records(profile, chunk, fmt, carried, base_dir, stop_on_error)
-    texts, errors = [], []
+    pieces, errors = [], []
     stopped = False
     for line, row, source in chunk:
         try:
-            texts.append(_cast_row_utf8(profile, row, line, source, base_dir))
+            pieces.extend(_cast_row_pieces(profile, row, line, source, base_dir))
         except ZiweiError as e:
             errors.append(_row_error(e, source))
             if stop_on_error:
                 stopped = True
                 break
-    payload = b"\n".join(texts) + b"\n" if texts else b""
-    return _Part(len(chunk), payload, None, errors, stopped)
+    return _Part(len(chunk), pieces, None, errors, stopped)
 
 
 def _row_error(e: ZiweiError, source: str) -> str:
@@ -482,7 +489,10 @@ def _worker_part(task) -> _Part:
         part.payload = None
     elif part.payload:
         with open(path, "wb") as fh:
-            fh.write(part.payload)
+            if isinstance(part.payload, list):
+                fh.writelines(part.payload)
+            else:
+                fh.write(part.payload)
         part.path = path
         part.payload = None
     return part
@@ -544,7 +554,8 @@ def run(args: argparse.Namespace) -> int:
     if workers < 1:
         raise UsageError("--workers must be at least 1")
     base_dir = None if args.input == "-" else os.path.dirname(os.path.abspath(args.input))
-    blocks = read_blocks(args.input, args.input_format, PART_ROWS, LARGEST_PART_ROWS)
+    blocks = read_blocks(args.input, args.input_format, PART_ROWS,
+                         LARGEST_DOCUMENT_PART_ROWS if fmt == "document" else LARGEST_PART_ROWS)
     carried = None
     if fmt == "parquet":
         first, rows = [], []
@@ -615,17 +626,21 @@ def run(args: argparse.Namespace) -> int:
 
 
 def _write_utf8(out, data) -> None:
-    """UTF-8 bytes (or a binary file of them) onto a text stream: through its byte buffer
-    when it has one, after what was written as text."""
+    """UTF-8 bytes, a list of pieces of them, or a binary file of them onto a text stream:
+    through its byte buffer when it has one, after what was written as text."""
     import shutil
 
     buffer = getattr(out, "buffer", None)
     if buffer is None:
+        if isinstance(data, list):
+            data = b"".join(data)
         out.write((data if isinstance(data, bytes) else data.read()).decode("utf-8"))
         return
     out.flush()
     if isinstance(data, bytes):
         buffer.write(data)
+    elif isinstance(data, list):
+        buffer.writelines(data)
     else:
         shutil.copyfileobj(data, buffer, 1 << 20)
 
