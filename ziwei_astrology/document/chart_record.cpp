@@ -367,129 +367,159 @@ Status append_record_words(const DocumentWords& words, std::size_t natal_star_co
 
 namespace {
 
-bool append_moment(const RecordMoment& m, std::string* out) {
-    out->append("{\"civil_time\":\"");
-    append_civil(m.civil_time, out);
-    out->append("\",\"instant\":[");
-    append_int(m.day, out);
-    out->push_back(',');
-    if (!append_python_float(m.fraction, out)) return false;
-    out->push_back(']');
+// Writes into room made beforehand (a line is a few kilobytes of short items, and checking
+// a string's capacity before each of them cost more than the writing).
+class Writer {
+  public:
+    explicit Writer(char* at) : at_(at) {}
+    void text(std::string_view s) {
+        std::memcpy(at_, s.data(), s.size());
+        at_ += s.size();
+    }
+    void ch(char c) { *at_++ = c; }
+    template <class Int>
+    void num(Int value) {
+        at_ = std::to_chars(at_, at_ + 24, value).ptr;
+    }
+    char* at() const { return at_; }
+
+  private:
+    char* at_;
+};
+
+// A moment's {"civil_time": .., "instant": [day, fraction]; false for a fraction that is no
+// number.
+bool write_moment(const RecordMoment& m, Writer& w) {
+    std::string part;  // short: no allocation
+    append_civil(m.civil_time, &part);
+    w.text("{\"civil_time\":\"");
+    w.text(part);
+    w.text("\",\"instant\":[");
+    w.num(m.day);
+    w.ch(',');
+    part.clear();
+    if (!append_python_float(m.fraction, &part)) return false;
+    w.text(part);
+    w.ch(']');
     return true;
 }
 
-template <class Range>
-void append_ints(const Range& values, std::string* out) {
-    out->push_back('[');
-    bool first = true;
-    for (const auto value : values) {
-        if (!first) out->push_back(',');
-        first = false;
-        append_int(value, out);
-    }
-    out->push_back(']');
+// The most a record's line can take beside its row and facts texts.
+std::size_t line_bound(const ChartRecord& r) {
+    return 4096 + 64 * r.stars.size() + 384 * r.layers.size() + 8 * r.layer_stars.size();
 }
 
 }  // namespace
 
 Status append_summary_record(const ChartRecord& r, std::string_view row_json,
                              std::string* out) {
-    const std::size_t mark = out->size();
-    auto refuse = [&] {
-        out->resize(mark);
-        return kInvalidArgument;
-    };
-    out->append("{\"row\":");
-    out->append(row_json);
-    out->append(",\"birth\":");
-    if (!append_moment(r.birth, out)) return refuse();
-    out->append(",\"facts\":");
-    out->append(r.facts.json);
-    out->append("},\"gender\":");
-    append_int(r.gender, out);
-    out->append(",\"bureau\":");
-    append_int(r.bureau, out);
-    out->append(",\"life_branch\":");
-    append_int(r.life_branch, out);
-    out->append(",\"body_branch\":");
-    append_int(r.body_branch, out);
-    out->append(",\"palaces\":[");
+    thread_local std::string room;
+    const std::size_t bound = line_bound(r) + row_json.size() + r.facts.json.size();
+    if (room.size() < bound) room.resize(bound);
+    Writer w(room.data());
+    w.text("{\"row\":");
+    w.text(row_json);
+    w.text(",\"birth\":");
+    if (!write_moment(r.birth, w)) return kInvalidArgument;
+    w.text(",\"facts\":");
+    w.text(r.facts.json);
+    w.text("},\"gender\":");
+    w.num(r.gender);
+    w.text(",\"bureau\":");
+    w.num(r.bureau);
+    w.text(",\"life_branch\":");
+    w.num(r.life_branch);
+    w.text(",\"body_branch\":");
+    w.num(r.body_branch);
+    w.text(",\"palaces\":[");
     for (std::size_t k = 0; k < kPalaceCount; ++k) {
         const RecordPalace& p = r.palaces[k];
-        if (k != 0) out->push_back(',');
-        out->append("{\"branch\":");
-        append_int(p.branch, out);
-        out->append(",\"stem\":");
-        append_int(p.stem, out);
-        out->append(",\"stars\":[");
+        if (k != 0) w.ch(',');
+        w.text("{\"branch\":");
+        w.num(p.branch);
+        w.text(",\"stem\":");
+        w.num(p.stem);
+        w.text(",\"stars\":[");
         for (std::uint32_t i = 0; i < p.star_count; ++i) {
             const RecordStar& star = r.stars[p.first_star + i];
-            if (i != 0) out->push_back(',');
-            out->push_back('[');
-            append_int(star.id, out);
-            out->push_back(',');
-            append_int(star.brightness, out);
-            out->append(",[");
+            if (i != 0) w.ch(',');
+            w.ch('[');
+            w.num(star.id);
+            w.ch(',');
+            w.num(star.brightness);
+            w.text(",[");
             bool first = true;
             for (int m = 0; m < kMarkCount; ++m)
                 if (((star.marks >> m) & 1U) != 0) {
-                    if (!first) out->push_back(',');
+                    if (!first) w.ch(',');
                     first = false;
-                    append_int(m, out);
+                    w.num(m);
                 }
-            out->append("]]");
+            w.text("]]");
         }
-        out->append("]}");
+        w.text("]}");
     }
-    out->append("],\"decades\":[");
+    w.text("],\"decades\":[");
     for (std::size_t k = 0; k < kPalaceCount; ++k) {
         const RecordPalace& p = r.palaces[k];
-        if (k != 0) out->push_back(',');
-        append_ints(std::array<std::int32_t, 4>{p.start_age, p.end_age, p.start_year, p.end_year},
-                    out);
+        if (k != 0) w.ch(',');
+        w.ch('[');
+        w.num(p.start_age);
+        w.ch(',');
+        w.num(p.end_age);
+        w.ch(',');
+        w.num(p.start_year);
+        w.ch(',');
+        w.num(p.end_year);
+        w.ch(']');
     }
-    out->append("],\"flow\":");
+    w.text("],\"flow\":");
     if (!r.target) {
-        out->append("null}");
-        return kOk;
-    }
-    out->append("{\"target\":");
-    if (!append_moment(*r.target, out)) return refuse();
-    out->append("},\"layers\":[");
-    for (std::size_t i = 0; i < r.layers.size(); ++i) {
-        const RecordLayer& layer = r.layers[i];
-        if (i != 0) out->push_back(',');
-        out->append("{\"level\":");
-        append_int(layer.level, out);
-        out->append(",\"palace\":");
-        append_int(layer.palace, out);
-        out->append(",\"life_branch\":");
-        append_int(layer.life_branch, out);
-        out->append(",\"stem\":");
-        append_int(layer.stem, out);
-        out->append(",\"transforms\":[");
-        for (std::size_t kind = 0; kind < kTransformCount; ++kind) {
-            if (kind != 0) out->push_back(',');
-            if (layer.transforms[kind] == kNoStar)
-                out->append("null");
-            else
-                append_int(layer.transforms[kind], out);
-        }
-        out->append("],\"palaces\":");
-        append_ints(layer.palaces, out);
-        out->append(",\"stars\":[");
-        for (std::size_t b = 0; b < kBranchCount; ++b) {
-            if (b != 0) out->push_back(',');
-            out->push_back('[');
-            for (std::uint32_t s = layer.branch_starts[b]; s < layer.branch_starts[b + 1]; ++s) {
-                if (s != layer.branch_starts[b]) out->push_back(',');
-                append_int(r.layer_stars[s], out);
+        w.text("null}");
+    } else {
+        w.text("{\"target\":");
+        if (!write_moment(*r.target, w)) return kInvalidArgument;
+        w.text("},\"layers\":[");
+        for (std::size_t i = 0; i < r.layers.size(); ++i) {
+            const RecordLayer& layer = r.layers[i];
+            if (i != 0) w.ch(',');
+            w.text("{\"level\":");
+            w.num(layer.level);
+            w.text(",\"palace\":");
+            w.num(layer.palace);
+            w.text(",\"life_branch\":");
+            w.num(layer.life_branch);
+            w.text(",\"stem\":");
+            w.num(layer.stem);
+            w.text(",\"transforms\":[");
+            for (std::size_t kind = 0; kind < kTransformCount; ++kind) {
+                if (kind != 0) w.ch(',');
+                if (layer.transforms[kind] == kNoStar)
+                    w.text("null");
+                else
+                    w.num(layer.transforms[kind]);
             }
-            out->push_back(']');
+            w.text("],\"palaces\":[");
+            for (std::size_t b = 0; b < kBranchCount; ++b) {
+                if (b != 0) w.ch(',');
+                w.num(layer.palaces[b]);
+            }
+            w.text("],\"stars\":[");
+            for (std::size_t b = 0; b < kBranchCount; ++b) {
+                if (b != 0) w.ch(',');
+                w.ch('[');
+                for (std::uint32_t s = layer.branch_starts[b]; s < layer.branch_starts[b + 1];
+                     ++s) {
+                    if (s != layer.branch_starts[b]) w.ch(',');
+                    w.num(r.layer_stars[s]);
+                }
+                w.ch(']');
+            }
+            w.text("]}");
         }
-        out->append("]}");
+        w.text("]}}");
     }
-    out->append("]}}");
+    out->append(room.data(), static_cast<std::size_t>(w.at() - room.data()));
     return kOk;
 }
 
@@ -522,12 +552,25 @@ void close(Column& c, bool valid) {
     ++c.length;
 }
 
+// Room for n more values of T at the end of a column's values.
+template <class T>
+std::uint8_t* grow(Column& c, std::size_t n) {
+    const std::size_t at = c.values.size();
+    c.values.resize(at + n * sizeof(T));
+    c.items += n;
+    return c.values.data() + at;
+}
+
+template <class T>
+void put(std::uint8_t*& at, T value) {
+    std::memcpy(at, &value, sizeof(T));  // little-endian hosts, as Arrow
+    at += sizeof(T);
+}
+
 template <class T>
 void push(Column& c, T value) {
-    const std::size_t at = c.values.size();
-    c.values.resize(at + sizeof(T));
-    std::memcpy(c.values.data() + at, &value, sizeof(T));  // little-endian hosts, as Arrow
-    ++c.items;
+    std::uint8_t* at = grow<T>(c, 1);
+    put(at, value);
 }
 
 template <class T>
@@ -617,28 +660,41 @@ void RecordColumns::append_record(const ChartRecord& r) {
     value(c[kBureau], static_cast<std::int8_t>(r.bureau));
     value(c[kLifeBranch], static_cast<std::int8_t>(r.life_branch));
     value(c[kBodyBranch], static_cast<std::int8_t>(r.body_branch));
+    std::uint8_t* branches = grow<std::int8_t>(c[kPalaceBranches], kPalaceCount);
+    std::uint8_t* stems = grow<std::int8_t>(c[kPalaceStems], kPalaceCount);
+    std::uint8_t* start_ages = grow<std::int16_t>(c[kDecadeStartAges], kPalaceCount);
+    std::uint8_t* end_ages = grow<std::int16_t>(c[kDecadeEndAges], kPalaceCount);
+    std::uint8_t* start_years = grow<std::int32_t>(c[kDecadeStartYears], kPalaceCount);
+    std::uint8_t* end_years = grow<std::int32_t>(c[kDecadeEndYears], kPalaceCount);
+    std::size_t marks = 0;
+    for (const RecordStar& star : r.stars)
+        for (int m = 0; m < kMarkCount; ++m) marks += (star.marks >> m) & 1U;
+    std::uint8_t* mark_stars = grow<std::uint16_t>(c[kTransformStars], marks);
+    std::uint8_t* mark_kinds = grow<std::int8_t>(c[kTransformMarks], marks);
     for (std::size_t k = 0; k < kPalaceCount; ++k) {
         const RecordPalace& p = r.palaces[k];
-        push(c[kPalaceBranches], static_cast<std::int8_t>(p.branch));
-        push(c[kPalaceStems], static_cast<std::int8_t>(p.stem));
+        put(branches, static_cast<std::int8_t>(p.branch));
+        put(stems, static_cast<std::int8_t>(p.stem));
         Column& stars = c[kPalaceStars + 2 * k];
         Column& brightness = c[kPalaceStars + 2 * k + 1];
+        std::uint8_t* ids = grow<StarId>(stars, p.star_count);
+        std::uint8_t* levels = grow<std::int8_t>(brightness, p.star_count);
         for (std::uint32_t i = 0; i < p.star_count; ++i) {
             const RecordStar& star = r.stars[p.first_star + i];
-            push(stars, star.id);
-            push(brightness, star.brightness);
+            put(ids, star.id);
+            put(levels, star.brightness);
             for (int m = 0; m < kMarkCount; ++m)
                 if (((star.marks >> m) & 1U) != 0) {
-                    push(c[kTransformStars], star.id);
-                    push(c[kTransformMarks], static_cast<std::int8_t>(m));
+                    put(mark_stars, star.id);
+                    put(mark_kinds, static_cast<std::int8_t>(m));
                 }
         }
         close(stars, true);
         close(brightness, true);
-        push(c[kDecadeStartAges], static_cast<std::int16_t>(p.start_age));
-        push(c[kDecadeEndAges], static_cast<std::int16_t>(p.end_age));
-        push(c[kDecadeStartYears], p.start_year);
-        push(c[kDecadeEndYears], p.end_year);
+        put(start_ages, static_cast<std::int16_t>(p.start_age));
+        put(end_ages, static_cast<std::int16_t>(p.end_age));
+        put(start_years, p.start_year);
+        put(end_years, p.end_year);
     }
     for (const Col list : {kPalaceBranches, kPalaceStems, kTransformStars, kTransformMarks,
                            kDecadeStartAges, kDecadeEndAges, kDecadeStartYears, kDecadeEndYears})
