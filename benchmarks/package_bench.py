@@ -269,7 +269,9 @@ def main(argv=None) -> int:
               f"(beside the engine alone: {engine_rate:8.0f} charts/s)")
         formats = [("document", 0.10), ("summary", 0.30)]
         try:
-            import pyarrow  # noqa: F401
+            # Imported here, as the profile is loaded once above: a process imports the
+            # Parquet writer once, which is no cost of a row.
+            import pyarrow.parquet  # noqa: F401
             formats.append(("parquet", 0.30))
         except ImportError:
             print("  --format parquet: skipped (no pyarrow)")
