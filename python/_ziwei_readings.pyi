@@ -30,12 +30,13 @@ class DocumentBuilder:
         birth: Any,
         boundary: int,
         rounds: int,
-        flow: tuple[Any, dict[str, Any], int] | None = None,
+        target: Any = None,
     ) -> dict[str, Any]:
         """The whole document of a chart; birth: the package's Moment (written as its
-        as_json writes it) or that JSON form; flow: (target moment or its JSON form,
-        set_flow's result, target day pillar as stem * 16 + branch) for a chart with flows
-        (the document holds a copy of the result)"""
+        as_json writes it) or that JSON form; target: for a chart with flows, the target
+        moment or its JSON form: the flow part (set_flow's description, the target's day
+        pillar) is what the chart kept of its last set_flow (ValueError for a chart
+        without flows)"""
     def document_json(
         self,
         chart: NativeZiweiChart,
@@ -43,7 +44,7 @@ class DocumentBuilder:
         birth: Any,
         boundary: int,
         rounds: int,
-        flow: tuple[Any, dict[str, Any], int] | None = None,
+        target: Any = None,
         indent: int | None = None,
     ) -> bytes:
         """The same document as UTF-8 JSON text: the bytes of json.dumps(document,

@@ -170,13 +170,11 @@ def describe_chart_json(profile: Profile, chart, birth: Moment, target: Moment |
 
 def _document_args(profile: Profile, chart, birth: Moment, target: Moment | None,
                    flow: dict | None) -> tuple:
+    # With flows, the builder reads what set_flow told (and the target's day pillar) from
+    # the chart itself; the result dict only says that the document has flows.
     boundary = target.options.get("boundary", 1) if target is not None else 1
-    parts = None
-    if flow is not None:
-        pillars = target.facts.get("solar_pillars")
-        parts = (_moment_form(target), flow, pillars[2] if pillars else 0)
     return (chart, profile_entry(profile), _moment_form(birth), boundary, SMALL_LIMIT_ROUNDS,
-            parts)
+            None if flow is None else _moment_form(target))
 
 
 def profile_entry(profile: Profile) -> dict:

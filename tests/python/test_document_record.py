@@ -192,7 +192,7 @@ def test_native_json_writes_any_value_as_json_dumps(indent, profile):
     from ziwei.readings import document_builder
 
     birth, target = document_cases.moments(document_cases.CASES[0])
-    chart, flow = cast(profile, birth, target)
+    chart, _ = cast(profile, birth, target)
     odd = {"label": _ODD_TEXT, _ODD_TEXT: [_ODD_TEXT],
            "floats": _random_floats(3000),
            "ints": [0, -1, 2 ** 63 - 1, -2 ** 63, True, False, None],
@@ -201,8 +201,7 @@ def test_native_json_writes_any_value_as_json_dumps(indent, profile):
     form["label"] = _ODD_TEXT
     form["facts"]["extra"] = odd
     builder = document_builder(profile, "en")
-    target_day = target.facts["solar_pillars"][2]
-    args = (chart, {"selection": odd}, form, 1, 10, (target.as_json(), flow, target_day))
+    args = (chart, {"selection": odd}, form, 1, 10, target.as_json())
     native = builder.document_json(*args, indent=indent)
     assert native == json.dumps(builder.document(*args), ensure_ascii=False,
                                 indent=indent).encode("utf-8")
@@ -220,3 +219,23 @@ def test_values_json_cannot_write_are_refused(value, error, profile):
     builder = document_builder(profile)
     with pytest.raises(error):
         builder.document_json(chart, {"selection": {"x": value}}, birth, 1, 10)
+
+
+def test_the_flow_part_is_the_charts_own_record_of_its_last_set_flow(profile):
+    """With a target, the document's flow part is what the chart kept of its last set_flow
+    (the same as set_flow's result); a chart without flows has none to show."""
+    from ziwei.chart import cast, lay_flow
+    from ziwei.readings import document_builder
+
+    birth, target = document_cases.moments(document_cases.CASES[0])
+    chart, _ = cast(profile, birth, None)
+    builder = document_builder(profile, "en")
+    with pytest.raises(ValueError, match="no flows"):
+        builder.document_json(chart, {}, birth, 1, 10, target)
+    first = lay_flow(chart, birth, target)
+    _, later = document_cases.moments(document_cases.CASES[12])  # 2049: another decade
+    second = lay_flow(chart, birth, later)
+    assert first != second
+    doc = json.loads(builder.document_json(chart, {}, birth, 1, 10, later))
+    assert doc["flow"]["result"] == second
+    assert builder.document(chart, {}, birth, 1, 10, later)["flow"]["result"] == second

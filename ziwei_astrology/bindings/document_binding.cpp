@@ -9,12 +9,10 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -293,113 +291,55 @@ std::shared_ptr<const document::DocumentWords> words_of(const py::dict& labels) 
 
 // ---- Reading one chart's parts -----------------------------------------------------------
 
-py::object attribute(const py::object& object, const char* name) {
-    return own(PyObject_GetAttrString(object.ptr(), name));
-}
-
 // A moment as the document shows it, the way the package's Moment.as_json writes it; a dict
 // is taken as that form already.
 JsonValue moment_of(const py::object& moment) {
     if (PyDict_Check(moment.ptr())) return from_python(moment.ptr());
+    // Attribute names interned once (kept for the life of the process).
+    static PyObject* const names[] = {
+        PyUnicode_InternFromString("label"), PyUnicode_InternFromString("civil_time"),
+        PyUnicode_InternFromString("instant"), PyUnicode_InternFromString("gender"),
+        PyUnicode_InternFromString("facts"), PyUnicode_InternFromString("options")};
+    for (PyObject* name : names)
+        if (name == nullptr) throw py::error_already_set();
+    auto attribute = [&](std::size_t i) { return own(PyObject_GetAttr(moment.ptr(), names[i])); };
     document::MomentDisplay m;
-    m.label = from_python(attribute(moment, "label").ptr());
-    const JsonValue civil = from_python(attribute(moment, "civil_time").ptr());
+    m.label = from_python(attribute(0).ptr());
+    JsonValue civil = from_python(attribute(1).ptr());
     if (!std::holds_alternative<JsonArray>(civil.data))
         throw py::type_error("DocumentBuilder.document: a moment's civil_time must be a "
                              "sequence");
-    m.civil_time = std::get<JsonArray>(civil.data);
-    const py::object instant = attribute(moment, "instant");
+    m.civil_time = std::move(std::get<JsonArray>(civil.data));
+    const py::object instant = attribute(2);
     m.instant_day = from_python(item(instant, 0).ptr());
     m.instant_fraction = from_python(item(instant, 1).ptr());
-    m.gender = from_python(attribute(moment, "gender").ptr());
-    m.facts = object_from_python(attribute(moment, "facts").ptr(), "a moment's facts");
-    m.options = object_from_python(attribute(moment, "options").ptr(), "a moment's options");
-    return document::moment_json(m);
-}
-
-// A dict's entry; KeyError naming the key when it has none.
-py::object entry_of(const py::handle& dict, const char* key) {
-    if (!PyDict_Check(dict.ptr()))
-        throw py::type_error("DocumentBuilder.document: the flow result holds no dict where "
-                             "one is expected");
-    PyObject* value = PyDict_GetItemString(dict.ptr(), key);
-    if (value == nullptr) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        throw py::key_error(key);
-    }
-    return py::reinterpret_borrow<py::object>(value);
-}
-
-template <class T>
-T field(const py::handle& dict, const char* key) {
-    const py::object value = entry_of(dict, key);
-    const std::int64_t v = integer(value, std::string("DocumentBuilder.document: flow ") + key);
-    if constexpr (std::is_same_v<T, bool>) {
-        return v != 0;
-    } else {
-        if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max())
-            throw py::value_error(std::string("DocumentBuilder.document: flow ") + key +
-                                  " out of range");
-        return static_cast<T>(v);
-    }
-}
-
-// set_flow's result dict read back into its description.
-ZiweiFlowDescription description_of(const py::object& result) {
-    if (!PyDict_Check(result.ptr()))
-        throw py::type_error("DocumentBuilder.document: the flow result must be a dict");
-    ZiweiFlowDescription d;
-    ZiweiFlowRequest& r = d.request;
-    r.effective_birth_year = field<std::int32_t>(result, "effective_birth_year");
-    r.effective_target_year = field<std::int32_t>(result, "effective_target_year");
-    r.target_month = field<std::uint8_t>(result, "target_month");
-    r.target_month_sequence = field<std::uint8_t>(result, "target_month_sequence");
-    r.target_month_building_branch = field<std::uint8_t>(result, "target_month_building_branch");
-    r.target_day = field<std::uint8_t>(result, "target_day");
-    r.target_hour_index = field<std::uint8_t>(result, "target_hour_index");
-    r.target_rat_hour_segment = field<std::uint8_t>(result, "target_rat_hour_segment");
-    const py::object leap = entry_of(result, "target_month_is_leap");
-    if (!PyBool_Check(leap.ptr()))
-        throw py::type_error("DocumentBuilder.document: flow target_month_is_leap must be a "
-                             "bool");
-    r.target_month_is_leap = leap.ptr() == Py_True;
-    const py::object decade = entry_of(result, "decade");
-    d.decade.index = field<std::uint16_t>(decade, "index");
-    d.decade.start_age = field<std::int32_t>(decade, "start_age");
-    d.decade.end_age = field<std::int32_t>(decade, "end_age");
-    d.decade.start_year = field<std::int32_t>(decade, "start_year");
-    d.decade.end_year = field<std::int32_t>(decade, "end_year");
-    const py::object childhood = entry_of(decade, "is_childhood");
-    d.decade.is_childhood = PyObject_IsTrue(childhood.ptr()) == 1;
-    d.decade.branch = field<std::uint8_t>(decade, "life_palace");
-    const py::object small_limit = entry_of(result, "small_limit");
-    d.small_limit.virtual_age = field<std::int32_t>(small_limit, "virtual_age");
-    d.small_limit.stem = field<std::uint8_t>(small_limit, "stem");
-    d.small_limit.branch = field<std::uint8_t>(small_limit, "branch");
-    return d;
+    m.gender = from_python(attribute(3).ptr());
+    m.facts = object_from_python(attribute(4).ptr(), "a moment's facts");
+    m.options = object_from_python(attribute(5).ptr(), "a moment's options");
+    return document::moment_json(std::move(m));
 }
 
 document::ChartDocumentInput input_of(const ZiweiChart& chart, const py::object& profile,
                                       const py::object& birth, std::int32_t boundary,
-                                      std::int32_t rounds, const py::object& flow) {
+                                      std::int32_t rounds, const py::object& target) {
     document::ChartDocumentInput input;
     input.chart = &chart;
     input.profile = from_python(profile.ptr());
     input.birth = moment_of(birth);
     input.boundary = boundary;
     input.small_limit_rounds = rounds;
-    if (!flow.is_none()) {
-        if (!PyTuple_Check(flow.ptr()) || PyTuple_GET_SIZE(flow.ptr()) != 3)
-            throw py::type_error("DocumentBuilder.document: flow must be None or a tuple of 3");
+    if (!target.is_none()) {
+        // What set_flow told is kept on the chart with its layers: read there, not back
+        // from its result dict.
+        if (!chart.flow)
+            throw py::value_error("DocumentBuilder.document: a target was given, but the "
+                                  "chart has no flows (set_flow first)");
+        const ZiweiFlowRecord& record = *chart.flow;
         document::FlowDocumentInput f;
-        f.target = moment_of(item(flow, 0));
-        f.description = description_of(item(flow, 1));
-        const std::int64_t pillar = integer(item(flow, 2), "DocumentBuilder.document: flow "
-                                                           "target day pillar");
-        if (pillar < 0 || pillar > 255)
-            throw py::value_error("DocumentBuilder.document: flow target day pillar out of "
-                                  "range");
-        f.target_day_pillar = static_cast<std::uint8_t>(pillar);
+        f.target = moment_of(target);
+        f.description = record.description;
+        f.target_day_pillar =
+            static_cast<std::uint8_t>(record.target_pillars[4] * 16 + record.target_pillars[5]);
         input.flow = std::move(f);
     }
     return input;
@@ -548,27 +488,27 @@ class DocumentBuilder {
 
     // The document of a chart: `profile` as it stands in it, `birth` the birth moment (or its
     // JSON form); `boundary` how the flows count years (1 lunar, 0 solar-term, as set_flow
-    // took it); `rounds` how many small-limit ages each palace lists; `flow` None, or for a
-    // chart with flows (target moment or its JSON form, set_flow's result, target day pillar
-    // as stem * 16 + branch).
+    // took it); `rounds` how many small-limit ages each palace lists; `target` None, or the
+    // target moment (or its JSON form) of a chart with flows, whose flow part is the chart's
+    // own record of its last set_flow.
     py::object document(const ZiweiChart& chart, const py::object& profile,
                         const py::object& birth, std::int32_t boundary, std::int32_t rounds,
-                        const py::object& flow) const {
-        return emit(build(chart, profile, birth, boundary, rounds, flow));
+                        const py::object& target) const {
+        return emit(build(chart, profile, birth, boundary, rounds, target));
     }
 
     // The same document as JSON text in UTF-8, the bytes json.dumps(document(...),
     // ensure_ascii=False, allow_nan=False, indent=indent) would give.
     py::bytes document_json(const ZiweiChart& chart, const py::object& profile,
                             const py::object& birth, std::int32_t boundary, std::int32_t rounds,
-                            const py::object& flow, const py::object& indent) const {
+                            const py::object& target, const py::object& indent) const {
         std::optional<int> width;
         if (!indent.is_none()) {
             const std::int64_t w = integer(indent, "indent");
             if (w < 0 || w > 64) throw py::value_error("indent must be 0 .. 64");
             width = static_cast<int>(w);
         }
-        const ChartDocument doc = build(chart, profile, birth, boundary, rounds, flow);
+        const ChartDocument doc = build(chart, profile, birth, boundary, rounds, target);
         // One buffer per thread, kept: a document's ~55 KB are written into memory already
         // there, then copied once into the bytes object.
         thread_local document::JsonBuffer buffer;
@@ -590,10 +530,10 @@ class DocumentBuilder {
   private:
     ChartDocument build(const ZiweiChart& chart, const py::object& profile,
                         const py::object& birth, std::int32_t boundary, std::int32_t rounds,
-                        const py::object& flow) const {
+                        const py::object& target) const {
         ChartDocument doc;
         check_status(document::build_chart_document(
-                         words_, input_of(chart, profile, birth, boundary, rounds, flow), &doc),
+                         words_, input_of(chart, profile, birth, boundary, rounds, target), &doc),
                      kContext);
         return doc;
     }
@@ -659,8 +599,8 @@ class DocumentBuilder {
             put(o, k_ganzhi_zh_, zh_[pair]);
             put(o, k_is_body_, own(PyBool_FromLong(p.is_body)));
             put(o, k_decade_, decade);
-            put(o, k_small_limit_ages_, int_list(p.small_limit_ages));
-            put(o, k_stars_, int_list(p.stars));
+            put(o, k_small_limit_ages_, int_list(doc.small_limit_ages_of(k)));
+            put(o, k_stars_, int_list(doc.stars_of(k)));
             put(o, k_three_sides_, int_list(p.reading.three_sides));
             put(o, k_flying_transforms_, flying);
             PyList_SET_ITEM(palaces.ptr(), static_cast<Py_ssize_t>(k), palace.release().ptr());
@@ -713,7 +653,7 @@ class DocumentBuilder {
             py::object palace_stars = new_list(kBranchCount);
             for (std::size_t b = 0; b < kBranchCount; ++b)
                 PyList_SET_ITEM(palace_stars.ptr(), static_cast<Py_ssize_t>(b),
-                                int_list(layer.palace_stars[b]).release().ptr());
+                                int_list(layer.palace_stars.on(b)).release().ptr());
             py::object stars = new_list(layer.stars.size());
             for (std::size_t s = 0; s < layer.stars.size(); ++s) {
                 const document::LayerStar& star = layer.stars[s];
@@ -917,11 +857,11 @@ void add_document_builder(py::module_& m) {
         .def(py::init<const py::dict&>(), py::arg("labels"))
         .def("document", &DocumentBuilder::document, py::arg("chart"), py::arg("profile"),
              py::arg("birth"), py::arg("boundary"), py::arg("rounds"),
-             py::arg("flow") = py::none(),
-             "The whole document of a chart (with its flows when `flow` is given)")
+             py::arg("target") = py::none(),
+             "The whole document of a chart (with its flows when `target` is given)")
         .def("document_json", &DocumentBuilder::document_json, py::arg("chart"),
              py::arg("profile"), py::arg("birth"), py::arg("boundary"), py::arg("rounds"),
-             py::arg("flow") = py::none(), py::arg("indent") = py::none(),
+             py::arg("target") = py::none(), py::arg("indent") = py::none(),
              "The same document as UTF-8 JSON text: the bytes of json.dumps(document, "
              "ensure_ascii=False, allow_nan=False, indent=indent)");
 }

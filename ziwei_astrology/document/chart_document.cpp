@@ -106,24 +106,43 @@ Status make_document_words(DocumentVocabulary vocabulary,
     return kOk;
 }
 
-JsonValue moment_json(const MomentDisplay& moment) {
+JsonValue moment_json(MomentDisplay moment) {
     static constexpr const char* kFields[] = {"year", "month", "day", "hour", "minute", "second"};
     JsonObject civil;
+    civil.reserve(std::size(kFields));
     for (std::size_t i = 0; i < moment.civil_time.size() && i < std::size(kFields); ++i)
-        civil.emplace_back(kFields[i], moment.civil_time[i]);
+        civil.emplace_back(kFields[i], std::move(moment.civil_time[i]));
+    JsonObject instant;
+    instant.reserve(2);
+    instant.emplace_back("day", std::move(moment.instant_day));
+    instant.emplace_back("fraction", std::move(moment.instant_fraction));
     JsonObject out;
     out.reserve(6);
-    out.emplace_back("label", moment.label);
+    out.emplace_back("label", std::move(moment.label));
     out.emplace_back("civil_time", std::move(civil));
-    out.emplace_back("instant", JsonObject{{"day", moment.instant_day},
-                                           {"fraction", moment.instant_fraction}});
-    if (!moment.gender.is_null()) out.emplace_back("gender", moment.gender);
-    out.emplace_back("facts", moment.facts);
-    out.emplace_back("options", moment.options);
+    out.emplace_back("instant", std::move(instant));
+    if (!moment.gender.is_null()) out.emplace_back("gender", std::move(moment.gender));
+    out.emplace_back("facts", std::move(moment.facts));
+    out.emplace_back("options", std::move(moment.options));
     return out;
 }
 
 namespace {
+
+// Groups the stars of a branch table (kNoBranch: nowhere) by branch, in id order.
+void group_by_branch(const std::vector<std::uint8_t>& branches, StarsByBranch& out) {
+    std::array<std::uint16_t, kBranchCount + 1> start{};
+    for (const std::uint8_t b : branches)
+        if (b != kNoBranch) ++start[b % kBranchCount + 1];
+    for (std::size_t b = 0; b < kBranchCount; ++b) start[b + 1] += start[b];
+    out.ids.resize(start[kBranchCount]);
+    std::array<std::uint16_t, kBranchCount> next{};
+    std::copy(start.begin(), start.end() - 1, next.begin());
+    for (std::size_t star = 0; star < branches.size(); ++star)
+        if (branches[star] != kNoBranch)
+            out.ids[next[branches[star] % kBranchCount]++] = static_cast<StarId>(star);
+    out.start = start;
+}
 
 // Throws nothing but std::bad_alloc; every other failure is a status.
 Status build(const DocumentWords& words, ChartDocumentInput& input, ChartDocument& doc) {
@@ -143,6 +162,8 @@ Status build(const DocumentWords& words, ChartDocumentInput& input, ChartDocumen
     // Natal stars in id order, then the stars the natal chart does not place; a name shown
     // twice in one list shows its ring.
     std::vector<std::uint32_t> placed_groups, unplaced_groups;
+    placed_groups.reserve(branches.size());
+    unplaced_groups.reserve(branches.size());
     for (std::size_t star = 0; star < branches.size(); ++star)
         (branches[star] == kNoBranch ? unplaced_groups : placed_groups)
             .push_back(words.stars[star].name_group);
@@ -150,7 +171,6 @@ Status build(const DocumentWords& words, ChartDocumentInput& input, ChartDocumen
     if (Status s = shared_name_flags(placed_groups, &placed_shared); s != kOk) return s;
     if (Status s = shared_name_flags(unplaced_groups, &unplaced_shared); s != kOk) return s;
 
-    std::array<std::vector<StarId>, kBranchCount> on_branch;
     doc.stars.reserve(placed_groups.size());
     doc.flow_stars.reserve(unplaced_groups.size());
     for (std::size_t star = 0; star < branches.size(); ++star) {
@@ -171,8 +191,8 @@ Status build(const DocumentWords& words, ChartDocumentInput& input, ChartDocumen
                                                                    : std::uint16_t{0};
         entry.ring_label = placed_shared[doc.stars.size()] != 0;
         doc.stars.push_back(entry);
-        on_branch[branch % kBranchCount].push_back(id);
     }
+    group_by_branch(branches, doc.palace_stars);
 
     ZiweiPalacePeriods periods;
     if (Status s = compute_palace_periods(natal, input.boundary, &periods); s != kOk) return s;
@@ -181,6 +201,8 @@ Status build(const DocumentWords& words, ChartDocumentInput& input, ChartDocumen
         return s;
     const std::size_t rounds =
         input.small_limit_rounds > 0 ? static_cast<std::size_t>(input.small_limit_rounds) : 0;
+    doc.small_limit_rounds = rounds;
+    doc.small_limit_ages.resize(kPalaceCount * rounds);
     for (std::size_t k = 0; k < kPalaceCount; ++k) {
         PalaceEntry& palace = doc.palaces[k];
         palace.branch = natal.anchors.palace_branches[k];
@@ -189,11 +211,9 @@ Status build(const DocumentWords& words, ChartDocumentInput& input, ChartDocumen
         palace.is_body = palace.branch == natal.body_branch;
         const ZiweiDecadeFlow& d = periods.decades[k];
         palace.decade = {d.index, d.start_age, d.end_age, d.start_year, d.end_year};
-        palace.small_limit_ages.resize(rounds);
         for (std::size_t r = 0; r < rounds; ++r)
-            palace.small_limit_ages[r] =
+            doc.small_limit_ages[k * rounds + r] =
                 periods.first_small_limit_age[k] + 12 * static_cast<std::int32_t>(r);
-        palace.stars = std::move(on_branch[palace.branch]);
         palace.reading = readings.palaces[k];
     }
     for (std::size_t i = 0; i < natal.anchors.solar_pillars.size(); i += 2)
@@ -222,11 +242,11 @@ Status build(const DocumentWords& words, ChartDocumentInput& input, ChartDocumen
                 layer.life_palace > 11 || layer.coordinate_stem > 9 ||
                 layer.coordinate_branch > 11)
                 return kInvalidArgument;
+            group_by_branch(layer_branches, entry.palace_stars);
+            entry.stars.reserve(unplaced_groups.size());
             for (std::size_t star = 0; star < layer_branches.size(); ++star) {
                 const std::uint8_t b = layer_branches[star];
-                if (b == kNoBranch) continue;
-                entry.palace_stars[b % kBranchCount].push_back(static_cast<StarId>(star));
-                if (star >= branches.size() || branches[star] == kNoBranch)
+                if (b != kNoBranch && (star >= branches.size() || branches[star] == kNoBranch))
                     entry.stars.push_back({static_cast<StarId>(star), b});
             }
             if (Status s = layer_palace_order(layer.life_palace, &entry.palaces); s != kOk)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -120,8 +121,8 @@ struct MomentDisplay {
     JsonObject options;
 };
 
-// The JSON object of a moment, members in the order above.
-JsonValue moment_json(const MomentDisplay& moment);
+// The JSON object of a moment, members in the order above (its parts moved into it).
+JsonValue moment_json(MomentDisplay moment);
 
 // What set_flow told of a chart's flows, with the target as the document shows it.
 struct FlowDocumentInput {
@@ -157,6 +158,17 @@ struct FlowStarEntry {  // a star the natal chart does not place (the flow layer
     bool ring_label = false;
 };
 
+// Star ids grouped by branch, each group in id order: the ids on branch b are
+// ids[start[b] .. start[b + 1]). One allocation for all twelve groups.
+struct StarsByBranch {
+    std::vector<StarId> ids;
+    std::array<std::uint16_t, kBranchCount + 1> start{};
+
+    std::span<const StarId> on(std::size_t branch) const noexcept {
+        return {ids.data() + start[branch], ids.data() + start[branch + 1]};
+    }
+};
+
 struct DecadeEntry {
     std::int32_t index = 0, start_age = 0, end_age = 0, start_year = 0, end_year = 0;
 };
@@ -166,8 +178,6 @@ struct PalaceEntry {
     std::uint8_t stem = 0;
     bool is_body = false;
     DecadeEntry decade;
-    std::vector<std::int32_t> small_limit_ages;
-    std::vector<StarId> stars;  // natal stars on the palace's branch, by id
     ZiweiPalaceReading reading;  // three sides and flying transforms
 };
 
@@ -184,7 +194,7 @@ struct LayerEntry {
     std::uint8_t coordinate_branch = 0;
     std::array<StarId, kTransformCount> transforms{kNoStar, kNoStar, kNoStar, kNoStar};
     std::vector<LayerStar> stars;  // stars the natal chart does not place, by id
-    std::array<std::vector<StarId>, kBranchCount> palace_stars;  // every star, by branch
+    StarsByBranch palace_stars;    // every star of the layer
     std::optional<ZiweiPillar> period_pillar;
     std::array<std::uint8_t, kBranchCount> palaces{};  // the layer's palace index by branch
 };
@@ -209,12 +219,24 @@ struct ChartDocument {
     std::array<StarId, kTransformCount> birth_transforms{kNoStar, kNoStar, kNoStar, kNoStar};
     std::array<std::uint8_t, kBranchCount> palace_stems{};  // by branch
     std::array<PalaceEntry, kPalaceCount> palaces;
+    StarsByBranch palace_stars;             // the natal stars; palace k's on its branch
+    std::vector<std::int32_t> small_limit_ages;  // small_limit_rounds a palace, in palace order
+    std::size_t small_limit_rounds = 0;
     std::vector<NatalStarEntry> stars;      // by id
     std::vector<FlowStarEntry> flow_stars;  // by id
     std::int32_t effective_birth_year = 0;
     std::optional<FlowEntry> flow;
     std::uint8_t origin_palace = 0;
     std::optional<std::uint8_t> dou_jun;  // with a yearly layer
+
+    // The natal stars of palace k, by id.
+    std::span<const StarId> stars_of(std::size_t k) const noexcept {
+        return palace_stars.on(palaces[k].branch);
+    }
+    // The ages at which the small limit stands in palace k.
+    std::span<const std::int32_t> small_limit_ages_of(std::size_t k) const noexcept {
+        return {small_limit_ages.data() + k * small_limit_rounds, small_limit_rounds};
+    }
 };
 
 // The document of a chart in these words (the input's JSON parts are moved into it). kOk,

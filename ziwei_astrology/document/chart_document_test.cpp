@@ -1,5 +1,6 @@
 #include "document/chart_document.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <string>
@@ -184,14 +185,28 @@ TEST(ChartDocument, NatalStarsPalacesAndRingLabels) {
     for (std::size_t k = 0; k < kPalaceCount; ++k) {
         const PalaceEntry& p = doc.palaces[k];
         EXPECT_EQ(p.branch, testing::mod12(2 - static_cast<int>(k)));
-        EXPECT_EQ(p.small_limit_ages.size(), 3u);
-        if (p.small_limit_ages.size() == 3) {
-            EXPECT_EQ(p.small_limit_ages[1], p.small_limit_ages[0] + 12);
-            EXPECT_EQ(p.small_limit_ages[2], p.small_limit_ages[0] + 24);
+        const auto ages = doc.small_limit_ages_of(k);
+        EXPECT_EQ(ages.size(), 3u);
+        if (ages.size() == 3) {
+            EXPECT_EQ(ages[1], ages[0] + 12);
+            EXPECT_EQ(ages[2], ages[0] + 24);
         }
         EXPECT_EQ(p.is_body, p.branch == f.chart.natal.body_branch);
     }
-    EXPECT_EQ(doc.palaces[testing::palace_of(f.setup, 0)].stars, std::vector<StarId>{0});
+    // The first ages of the twelve palaces are twelve different years of one round.
+    std::vector<std::int32_t> firsts;
+    for (std::size_t k = 0; k < kPalaceCount; ++k) firsts.push_back(doc.small_limit_ages_of(k)[0]);
+    std::sort(firsts.begin(), firsts.end());
+    EXPECT_EQ(firsts.back() - firsts.front(), 11);
+    EXPECT_EQ(std::adjacent_find(firsts.begin(), firsts.end()), firsts.end());
+    for (std::size_t k = 0; k < kPalaceCount; ++k) {
+        const auto stars = doc.stars_of(k);
+        const std::vector<StarId> expected =
+            k == testing::palace_of(f.setup, 0)   ? std::vector<StarId>{0}
+            : k == testing::palace_of(f.setup, 4) ? std::vector<StarId>{1}
+                                                  : std::vector<StarId>{};
+        EXPECT_EQ(std::vector<StarId>(stars.begin(), stars.end()), expected) << "palace " << k;
+    }
     EXPECT_FALSE(doc.flow);
     EXPECT_FALSE(doc.dou_jun);
 }
@@ -219,13 +234,22 @@ TEST(ChartDocument, FlowLayersListTheirOwnStarsPalacesAndPeriodPillars) {
     ASSERT_EQ(decade.stars.size(), 2u);
     EXPECT_EQ(decade.stars[0].id, 2);
     EXPECT_EQ(decade.stars[0].branch, 7);
-    EXPECT_EQ(decade.palace_stars[5], std::vector<StarId>{3});
+    for (std::size_t b = 0; b < kBranchCount; ++b) {  // the flow star 2 on 7, 3 on 5
+        const auto on = decade.palace_stars.on(b);
+        EXPECT_EQ(std::vector<StarId>(on.begin(), on.end()),
+                  b == 5 ? std::vector<StarId>{3}
+                  : b == 7 ? std::vector<StarId>{2}
+                           : std::vector<StarId>{})
+            << "branch " << b;
+    }
     // The layer's own palace order runs backward from its life palace.
     EXPECT_EQ(decade.palaces[5], 0);
     EXPECT_EQ(decade.palaces[4], 1);
     const LayerEntry& yearly = doc.flow->layers[1];
     EXPECT_TRUE(yearly.period_pillar);
-    EXPECT_EQ(yearly.palace_stars[9], (std::vector<StarId>{2, 3}));
+    const auto both = yearly.palace_stars.on(9);
+    EXPECT_EQ(std::vector<StarId>(both.begin(), both.end()), (std::vector<StarId>{2, 3}));
+    EXPECT_EQ(yearly.palace_stars.ids.size(), 2u);
     EXPECT_TRUE(doc.dou_jun);  // with a yearly layer
 }
 

@@ -106,7 +106,8 @@ TEST(ChartRecord, SaysWhatTheChartDocumentSays) {
                 EXPECT_EQ(star.marks, entry->transform_mask);
                 EXPECT_EQ(entry->palace, k);
             }
-            EXPECT_EQ(ids, d.stars);
+            const auto on_palace = doc.stars_of(k);
+            EXPECT_EQ(ids, std::vector<StarId>(on_palace.begin(), on_palace.end()));
             natal_stars += ids.size();
             EXPECT_EQ(p.start_age, d.decade.start_age);
             EXPECT_EQ(p.end_age, d.decade.end_age);
@@ -141,11 +142,13 @@ TEST(ChartRecord, SaysWhatTheChartDocumentSays) {
             EXPECT_EQ(layer.stem, d.coordinate_stem);
             EXPECT_EQ(layer.transforms, d.transforms);
             EXPECT_EQ(layer.palaces, d.palaces);
-            for (std::size_t b = 0; b < kBranchCount; ++b)
+            for (std::size_t b = 0; b < kBranchCount; ++b) {
+                const auto on_branch = d.palace_stars.on(b);
                 EXPECT_EQ(std::vector<StarId>(
                               record.layer_stars.begin() + layer.branch_starts[b],
                               record.layer_stars.begin() + layer.branch_starts[b + 1]),
-                          d.palace_stars[b]);
+                          std::vector<StarId>(on_branch.begin(), on_branch.end()));
+            }
         }
     }
 }

@@ -511,9 +511,12 @@ Status DocumentJsonWriter::write_flow(const FlowEntry& flow, JsonCursor& out) co
             out.put('}');
         });
         out.put(", \"palace_stars\": ");
-        put_list(layer.palace_stars, out, [&](const std::vector<StarId>& ids) {
-            put_list(ids, out, [&](StarId id) { out.put_int(id); });
-        });
+        out.put('[');
+        for (std::size_t b = 0; b < kBranchCount; ++b) {
+            if (b != 0) out.put(", ");
+            put_list(layer.palace_stars.on(b), out, [&](StarId id) { out.put_int(id); });
+        }
+        out.put(']');
         out.put(", \"period_pillar\": ");
         if (layer.period_pillar)
             parts.pillar(layer.period_pillar->stem, layer.period_pillar->branch);
@@ -628,9 +631,9 @@ Status DocumentJsonWriter::write_document(const ChartDocument& doc, JsonCursor& 
         o.put(", \"end_year\": ");
         o.put_int(p.decade.end_year);
         o.put("}, \"small_limit_ages\": ");
-        put_list(p.small_limit_ages, o, [&](std::int32_t age) { o.put_int(age); });
+        put_list(doc.small_limit_ages_of(k), o, [&](std::int32_t age) { o.put_int(age); });
         o.put(", \"stars\": ");
-        put_list(p.stars, o, [&](StarId id) { o.put_int(id); });
+        put_list(doc.stars_of(k), o, [&](StarId id) { o.put_int(id); });
         o.put(", \"three_sides\": ");
         put_list(p.reading.three_sides, o, [&](std::uint8_t side) { o.put_int(side); });
         o.put(", \"flying_transforms\": {");
