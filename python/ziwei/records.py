@@ -8,6 +8,7 @@ UTC instants; each value is the one the chart's document shows, from the same en
 
 from __future__ import annotations
 
+import array
 import json
 
 SUMMARY_SCHEMA = "ziwei-batch-summary/1"
@@ -62,10 +63,13 @@ def import_pyarrow():
 def parquet_table(lines: list[int], carried: dict[str, list], native_columns: list, pa):
     """One row per record: "line", the row's own columns ("row.NAME"), then the columns the
     RecordPart wrote (the README lists them under "--format parquet"), wrapped without a copy."""
-    arrays = [pa.array(lines, type=pa.int64())]
+    # Built from buffers: pa.array over Python objects imports pandas the first time, to check
+    # for its types (half a second of a 3,000-row batch).
+    arrays = [pa.Array.from_buffers(pa.int64(), len(lines),
+                                    [None, pa.py_buffer(array.array("q", lines))])]
     names = ["line"]
     for name, values in carried.items():
-        arrays.append(pa.array([_text(v) for v in values], type=pa.string()))
+        arrays.append(_string_array(pa, [_text(v) for v in values]))
         names.append(f"row.{name}")
     for column in native_columns:
         names.append(column[0])
@@ -85,6 +89,27 @@ def _arrow_array(pa, type_name, is_list, length, items, null_count, validity, of
         return pa.Array.from_buffers(type_, length, [validity, pa.py_buffer(offsets), values],
                                      null_count=null_count)
     return pa.Array.from_buffers(type_, length, [validity, values], null_count=null_count)
+
+
+def _string_array(pa, values: list[str | None]):
+    """A string array (None: null) from its validity, offsets and UTF-8 data."""
+    offsets = array.array("i", [0])
+    validity = bytearray((len(values) + 7) // 8)
+    data = []
+    size = nulls = 0
+    for i, value in enumerate(values):
+        if value is None:
+            nulls += 1
+        else:
+            encoded = value.encode("utf-8")
+            data.append(encoded)
+            size += len(encoded)
+            validity[i >> 3] |= 1 << (i & 7)
+        offsets.append(size)
+    return pa.Array.from_buffers(pa.string(), len(values),
+                                 [pa.py_buffer(validity) if nulls else None,
+                                  pa.py_buffer(offsets), pa.py_buffer(b"".join(data))],
+                                 null_count=nulls)
 
 
 def _text(value) -> str | None:

@@ -252,3 +252,30 @@ def test_summary_and_parquet_are_the_same_with_one_and_two_workers(tmp_path):
 
     assert pq.read_metadata(outputs[1, "parquet"]).metadata[b"ziwei.words"].decode() == summary[0]
     assert [json.loads(x)["row"]["n"] for x in summary[1:]] == list(one["row.n"])
+
+
+def test_carried_columns_keep_missing_values_and_any_text(tmp_path):
+    """The row's own columns of a Parquet file: text as given (any script, quotes, JSON of a
+    non-text value), a row without the column null; and the file is written without pandas
+    (which pyarrow imports to convert Python objects, half a second of a small batch)."""
+    pa = pytest.importorskip("pyarrow")
+    rows = tmp_path / "rows.jsonl"
+    given = [{"note": "张三 \"q\""}, {}, {"note": {"k": [1, "é"]}}, {"note": ""}]
+    rows.write_text("".join(json.dumps({"born": f"1990-02-1{i} 08:00", "tz": "Asia/Shanghai",
+                                        "gender": i % 2, **extra}) + "\n"
+                            for i, extra in enumerate(given)), encoding="utf-8")
+    out = tmp_path / "p.parquet"
+    code = ("import sys, ziwei.cli; code = ziwei.cli.main(sys.argv[1:]); "
+            "print('pandas' in sys.modules); sys.exit(code)")
+    done = subprocess.run([sys.executable, "-c", code, "batch", str(rows), "--format", "parquet",
+                           "--workers", "1", "--no-progress", "-o", str(out)],
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "False"
+    import pyarrow.parquet as pq
+
+    table = pq.read_table(out)
+    assert table.column("row.note").to_pylist() == [
+        "张三 \"q\"", None, json.dumps({"k": [1, "é"]}, ensure_ascii=False), ""]
+    assert table.column("line").to_pylist() == [1, 2, 3, 4]
+    assert table.column("row.note").type == pa.string()
