@@ -275,8 +275,13 @@ def main(argv=None) -> int:
             formats.append(("parquet", 0.30))
         except ImportError:
             print("  --format parquet: skipped (no pyarrow)")
+        warm_path = write_rows(pathlib.Path(tmp) / "warm.csv", 64)
         for name, share in formats:
             out = str(pathlib.Path(tmp) / f"out.{name}")
+            # A small run first: what a process does once (imports, the zone's file, the
+            # words, the writers' set-up) is no cost of a row, as the engine's loop is timed hot.
+            ziwei_main(["batch", str(warm_path), "--format", name, "--workers", "1",
+                        "--no-progress", "-o", out])
             # CPU time of this process: on a shared machine, waiting for a core is not batch's
             # cost (the engine's figure is the best round, which the other loads do not touch).
             start = time.process_time()
