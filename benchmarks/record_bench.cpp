@@ -8,22 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "catalog/loader.hpp"
+#include "cast/standard_state_support.hpp"
 #include "document/chart_record.hpp"
 
 namespace {
 
 using namespace veskor::ziwei;
 
-std::shared_ptr<const ZiweiContextState> standard_state() {
-    static const auto state = [] {
-        auto catalog = load_catalog(ZIWEI_SOURCE_DIR "/profiles/standard/profile.toml");
-        CompiledSelection compiled = compile_tables(*catalog, RuleSelection{});
-        return std::make_shared<const ZiweiContextState>(
-            ZiweiContextState{catalog, compiled.tables, compiled.effective, true});
-    }();
-    return state;
-}
+using veskor::ziwei::testing::standard_state;
 
 // Births spread over sixty years, each with the same target, as package_bench's rows.
 std::vector<InstantCastRequest> requests() {

@@ -8,22 +8,14 @@
 #include <stdexcept>
 #include <string>
 
-#include "catalog/loader.hpp"
+#include "cast/standard_state_support.hpp"
 #include "engine/facts_reader.hpp"
 #include "flow/set_flow.hpp"
 
 namespace veskor::ziwei {
 namespace {
 
-std::shared_ptr<const ZiweiContextState> standard_state() {
-    static const auto state = [] {
-        auto catalog = load_catalog(ZIWEI_SOURCE_DIR "/profiles/standard/profile.toml");
-        CompiledSelection compiled = compile_tables(*catalog, RuleSelection{});
-        return std::make_shared<const ZiweiContextState>(
-            ZiweiContextState{catalog, compiled.tables, compiled.effective, true});
-    }();
-    return state;
-}
+using veskor::ziwei::testing::standard_state;
 
 BirthFactsInput recorded(std::array<std::uint8_t, 4> solar, std::int32_t year,
                          std::uint8_t month, std::uint8_t day, std::uint16_t days_from_jie) {

@@ -8,21 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "catalog/loader.hpp"
+#include "cast/standard_state_support.hpp"
 #include "document/chart_document.hpp"
 
 namespace veskor::ziwei::document {
 namespace {
 
-std::shared_ptr<const ZiweiContextState> standard_state() {
-    static const auto state = [] {
-        auto catalog = load_catalog(ZIWEI_SOURCE_DIR "/profiles/standard/profile.toml");
-        CompiledSelection compiled = compile_tables(*catalog, RuleSelection{});
-        return std::make_shared<const ZiweiContextState>(
-            ZiweiContextState{catalog, compiled.tables, compiled.effective, true});
-    }();
-    return state;
-}
+using veskor::ziwei::testing::standard_state;
 
 // Words naming every star of the standard profile "s<id>": enough for its documents.
 std::shared_ptr<const DocumentWords> plain_words(std::size_t stars) {
