@@ -439,14 +439,14 @@ def _native_row(request, row: dict, row_json: str | None):
     if (given is not None and given != "") or birth.utc_seconds is None \
             or birth.zone_offset is None or birth.moment.gender is None:
         return None
+    natal = (birth.utc_seconds, (birth.zone_offset, *birth.conventions.codes()),
+             birth.moment.gender, birth.moment.options)
     if target is None:
-        return (birth.utc_seconds, (birth.zone_offset, *birth.conventions.codes()),
-                birth.moment.gender, birth.moment.options, None, None, None, row_json)
+        return (*natal, None, None, None, row_json)
     if target.utc_seconds is None or target.zone_offset is None:
         return None
-    return (birth.utc_seconds, (birth.zone_offset, *birth.conventions.codes()),
-            birth.moment.gender, birth.moment.options, target.utc_seconds,
-            (target.zone_offset, *target.conventions.codes()), target.moment.options, row_json)
+    return (*natal, target.utc_seconds, (target.zone_offset, *target.conventions.codes()),
+            target.moment.options, row_json)
 
 
 def _add_chart(part, profile, row: _Row, columns: bool) -> None:
