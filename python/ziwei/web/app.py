@@ -248,6 +248,23 @@ def _render(doc: dict, fmt: str, svg_font: str, clock: dict | None = None) -> Re
                     media_type="application/json")
 
 
+class _JSONAnswer(Response):
+    """A 200 answer of JSON bytes with the headers Response(body,
+    media_type="application/json") gives, made without working them out again."""
+
+    media_type = "application/json"
+
+    def __init__(self, body: bytes):
+        self.status_code = 200
+        self.background = None
+        self.body = body
+        self.raw_headers = [(b"content-length", b"%d" % len(body)),
+                            (b"content-type", b"application/json")]
+
+
+_json_answer = _JSONAnswer
+
+
 def _check_content_type(request: Request) -> None:
     """A body is JSON, said so by its content type (a form or text/plain sent by a page of
     another site never reaches the chart code); charset, when given, is utf-8."""
@@ -310,9 +327,9 @@ def create_app(profile: str | None = None, body_timeout: float = BODY_TIMEOUT,
 
         return await anyio.to_thread.run_sync(timed, limiter=limiter)
 
-    def chart_request(request_fields: dict, moments, formats=FORMATS):
-        """The profile, moments, format, language and display choices of a chart request
-        (``moments`` gives (birth, target) once every plain field has passed)."""
+    def chart_options(request_fields: dict, formats=FORMATS) -> tuple:
+        """The (profile, format, language, display choices) of a chart request's option
+        fields, each checked in turn."""
         try:
             selection = selection_from(request_fields.get("option", []))
         except ZiweiError as e:
@@ -332,9 +349,21 @@ def create_app(profile: str | None = None, body_timeout: float = BODY_TIMEOUT,
             if not sep or not group.strip() or not choice.strip():
                 raise invalid(None, "display", text, "GROUP=CHOICE, such as jiekong=split")
             display[group.strip()] = choice.strip()
-        prof = profiles.get(request_fields.get("profile"), selection)
+        return profiles.get(request_fields.get("profile"), selection), fmt, lang, display
+
+    def chart_request(request_fields: dict, moments, formats=FORMATS):
+        """The profile, moments, format, language and display choices of a chart request
+        (``moments`` gives (birth, target) once every plain field has passed)."""
+        prof, fmt, lang, display = chart_options(request_fields, formats)
         birth, target = moments()
         return prof, birth, target, fmt, lang, display
+
+    # The option fields of chart queries answered before -> their (profile, format,
+    # language, display choices): a query repeating them (a page asking chart after chart)
+    # has them checked and compiled once. An entry is kept only after its chart was
+    # answered, so a refused option is checked, and refused, every time; at most
+    # MAX_CACHED_SELECTIONS entries (then all dropped), as the profiles' own cache holds.
+    answered_options: dict = {}
 
     def document(prof, birth, target, lang, display, build=None):
         try:
@@ -342,13 +371,27 @@ def create_app(profile: str | None = None, body_timeout: float = BODY_TIMEOUT,
         except OptionError as e:
             raise FieldError(e.detail, field="display", value=e.value) from None
 
-    def chart(request_fields: dict, moments) -> Response:
-        prof, birth, target, fmt, lang, display = chart_request(request_fields, moments)
+    def chart(request_fields: dict, read, key=None) -> Response:
+        """The answer to a chart request; ``read`` gives its ChartRequest once every option
+        field has passed, ``key`` names its option fields (None: not kept)."""
+        options = None if key is None else answered_options.get(key)
+        kept = options is not None
+        if not kept:
+            options = chart_options(request_fields)
+        prof, fmt, lang, display = options
+        request = read()
         if fmt == "json":  # written natively, as json.dumps writes the document
-            return Response(document(prof, birth, target, lang, display, build_document_json),
-                            media_type="application/json")
-        return _render(document(prof, birth, target, lang, display), fmt,
-                       request_fields.get("svg_font", "auto"), _fields.clock_of(request_fields))
+            response = _json_answer(document(prof, request.birth, request.target, lang, display,
+                                             build_document_json))
+        else:
+            response = _render(document(prof, request.birth, request.target, lang, display),
+                               fmt, request_fields.get("svg_font", "auto"),
+                               _fields.clock_of(request_fields))
+        if key is not None and not kept:
+            if len(answered_options) >= MAX_CACHED_SELECTIONS:
+                answered_options.clear()
+            answered_options[key] = options
+        return response
 
     def compare(items: list) -> Response:
         """The chart under its profile and under ``compare``'s, where they differ."""
@@ -383,11 +426,12 @@ def create_app(profile: str | None = None, body_timeout: float = BODY_TIMEOUT,
             raise FieldError("expected a JSON object", field="body")
         _check_labels(data)
         request_fields = _fields.body_fields(data)
-        return chart(request_fields, lambda: _fields.moments(request_fields, objects=True))
+        return chart(request_fields, lambda: _fields.read_request(request_fields, objects=True))
 
     def query_chart(items: list) -> Response:
         request_fields = _fields.query_fields(items)
-        return chart(request_fields, lambda: _fields.moments(request_fields))
+        return chart(request_fields, lambda: _fields.read_request(request_fields),
+                     _fields.options_key(request_fields))
 
     def step(items: list) -> Response:
         request_fields = _fields.query_fields(items, step=True)

@@ -114,12 +114,26 @@ def body_fields(data: dict) -> dict:
     return out
 
 
+def read_request(fields: dict, objects: bool = False):
+    """The ChartRequest of a chart request's fields as the request model reads them (never
+    from a file: a request names no path on this machine): birth and target MomentRequests,
+    which a chart casts from their UTC instants natively when given as civil or lunar times."""
+    return read_fields(fields, objects=objects, files=False)
+
+
 def moments(fields: dict, objects: bool = False):
-    """Birth and target of a chart request as the request model reads them (never from a
-    file: a request names no path on this machine): MomentRequests, which a chart casts from
-    their UTC instants natively when they were given as civil or lunar times."""
+    """Birth and target of a chart request (read_request's two MomentRequests)."""
     request = read_fields(fields, objects=objects, files=False)
     return request.birth, request.target
+
+
+# The fields that choose how a chart is shown (not whose chart it is).
+OPTION_FIELDS = ("profile", "option", "format", "svg_font", "lang", "display")
+
+
+def options_key(fields: dict) -> tuple:
+    """The option fields of a query's fields as given, as one hashable key."""
+    return tuple(tuple(v) if type(v) is list else v for v in map(fields.get, OPTION_FIELDS))
 
 
 def clock_of(fields: dict) -> dict | None:
