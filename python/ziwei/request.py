@@ -967,13 +967,25 @@ def birth_label(gender: int, when: str, zone: str, lunar: bool = False,
 
 def read_fields(fields: Mapping[str, Any], *, source: str | None = None, objects: bool = False,
                 files: bool = False, base_dir: str | None = None, trust_facts: bool = False,
-                conventions: Conventions | None = None) -> ChartRequest:
+                conventions: Conventions | None = None, keep_birth: bool = False) -> ChartRequest:
     """A birth and an optional target from flat fields (FIELDS). A birth is `born` or
     `lunar` (with `leap`) with `tz` and `gender`, or (with `objects`) `birth`: a JSON object,
     or (with `files`) a file name; `target` is a civil date and time in the same zone, or an
-    object or file as `birth`. Values may be text or typed; empty text is not given."""
+    object or file as `birth`. Values may be text or typed; empty text is not given.
+    `keep_birth`: a birth given as born or lunar with the same fields as one read before
+    (a page's chart after chart) is that birth again, its conventions with it."""
     given = {k: v for k, v in fields.items()
              if k in FIELDS and v is not None and not (isinstance(v, str) and not v.strip())}
+    key = None
+    if keep_birth and conventions is None and "birth" not in given:
+        key = (source, *map(given.get, _BIRTH_FIELDS))
+        try:
+            kept = _BIRTHS.get(key)
+        except TypeError:  # a typed value that cannot key: read as usual
+            kept = key = None
+        if kept is not None:
+            return _with_target(given, kept[0], kept[1], source, objects, files, base_dir,
+                                trust_facts)
     conv = conventions if conventions is not None else Conventions.read(given, source=source)
     forms = [name for name in ("birth", "born", "lunar") if name in given]
     if "birth" in forms and not (objects or files):
@@ -1016,10 +1028,32 @@ def read_fields(fields: Mapping[str, Any], *, source: str | None = None, objects
             leap = parse_truth(given.get("leap"), "leap", source)
             birth = read_lunar(text, "birth", conv, leap=leap, gender=code, source=source,
                                label=birth_label(code, text.strip(), conv.zone, True, leap))
+        # Kept only when every value is text, as a query gives it: a typed value (1, 1.0,
+        # True) can then never match a kept key, though it may equal another type's.
+        if key is not None and all(v is None or type(v) is str for v in key):
+            if len(_BIRTHS) >= _BIRTHS_KEPT:
+                _BIRTHS.clear()
+            _BIRTHS[key] = (conv, birth)
+    return _with_target(given, conv, birth, source, objects, files, base_dir, trust_facts)
+
+
+# What decides a birth read from born or lunar text: its own fields and the conventions.
+_BIRTH_FIELDS = ("born", "lunar", "leap", "gender", *CONVENTION_KEYWORDS)
+# (source, the values of _BIRTH_FIELDS) -> (conventions, birth) of births read before with
+# keep_birth; only births that were read are kept. A Moment is immutable and a pending one
+# settles to the same facts whoever reads it first, so one birth serves every request.
+_BIRTHS: dict = {}
+_BIRTHS_KEPT = 1024
+
+
+def _with_target(given: dict, conv: Conventions, birth: MomentRequest, source: str | None,
+                 objects: bool, files: bool, base_dir: str | None,
+                 trust_facts: bool) -> ChartRequest:
+    """The ChartRequest of a birth read from fields and their target, read now."""
     target = None
     if "target" in given:
         value = given["target"]
-        if isinstance(value, Mapping) and objects:
+        if objects and isinstance(value, Mapping):
             target = read_object(dict(value), "target", source=_sub(source, "target"),
                                  conventions=conv, trust_facts=trust_facts)
         elif files and _is_file_name(value):

@@ -581,3 +581,68 @@ def test_a_date_and_time_is_read_as_one_even_beside_a_file_of_that_name(tmp_path
     assert out.returncode == 0, out.stderr
     target = json.loads(out.stdout)["flow"]["target"]
     assert target["civil_time"]["day"] == 1 and target["label"].startswith("Flow target")
+
+
+# A birth read with keep_birth, then fields that differ from it in one way each: every read
+# must be the unkept read of its own fields (a kept birth answering other fields would show
+# another time, zone, clock, gender or label). Typed values equal to kept texts' values
+# (1, 87, True) must not be taken for them.
+KEPT_BASE = {**GOOD, "target": "2024-07-01 12:00"}
+KEPT_CHANGES = [
+    {},
+    {"target": "2025-01-01 00:00"},
+    {"born": "1990-02-10 08:01"},
+    {"born": " 1990-02-10 08:00 "},
+    {"gender": "female"},
+    {"gender": "0"},
+    {"gender": 0},
+    {"gender": 1},
+    {"gender": True},
+    {"tz": "+08:00"},
+    {"tz": ""},
+    {"longitude": "87"},
+    {"longitude": 87},
+    {"longitude": "87", "clock": "mean_solar"},
+    {"longitude": "87", "clock": "true_solar"},
+    {"late_rat_hour": "same_day", "born": "1990-02-10 23:30"},
+    {"leap_month_flow": "by_number"},
+    {"fold": "1", "tz": "America/New_York", "born": "2021-11-07 01:30"},
+    {"fold": "0", "tz": "America/New_York", "born": "2021-11-07 01:30"},
+    {"fold": 1, "tz": "America/New_York", "born": "2021-11-07 01:30"},
+    {"born": None, "lunar": "2020-04-10 08:00"},
+    {"born": None, "lunar": "2020-04-10 08:00", "leap": "1"},
+    {"born": None, "lunar": "2020-04-10 08:00", "leap": True},
+    {"born": "1990-02-30 08:00"},
+    {"clock": "true_solar"},
+]
+
+
+def _read_as_seen(fields, **kw):
+    """What a reader's answer shows: each moment's JSON form, label, UTC seconds, offset and
+    conventions, or the refusal's text."""
+    from ziwei.errors import ZiweiError
+    from ziwei.request import read_fields
+
+    try:
+        request = read_fields(fields, **kw)
+    except ZiweiError as e:
+        return ("refused", str(e), e.field)
+    return [None if m is None else (m.moment.as_json(), m.moment.label, m.moment.source,
+                                    m.utc_seconds, m.zone_offset, m.conventions)
+            for m in (request.birth, request.target)]
+
+
+@pytest.mark.parametrize("source", [None, "row 2"])
+def test_a_kept_birth_answers_only_its_own_fields(source):
+    from ziwei import request as model
+
+    model._BIRTHS.clear()
+    for _ in range(2):  # the second round reads every birth kept
+        for change in KEPT_CHANGES:
+            fields = {k: v for k, v in {**KEPT_BASE, **change}.items() if v is not None}
+            want = _read_as_seen(fields, source=source)
+            assert _read_as_seen(fields, source=source, keep_birth=True) == want, change
+    # Only births read from texts are kept: typed values never key.
+    assert model._BIRTHS and all(type(v) in (str, type(None)) for k in model._BIRTHS for v in k)
+    # Another source's fields are read as their own (the source names the moment).
+    assert _read_as_seen(KEPT_BASE, source="row 9", keep_birth=True)[0][2] == "row 9"

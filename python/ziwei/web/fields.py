@@ -117,8 +117,9 @@ def body_fields(data: dict) -> dict:
 def read_request(fields: dict, objects: bool = False):
     """The ChartRequest of a chart request's fields as the request model reads them (never
     from a file: a request names no path on this machine): birth and target MomentRequests,
-    which a chart casts from their UTC instants natively when given as civil or lunar times."""
-    return read_fields(fields, objects=objects, files=False)
+    which a chart casts from their UTC instants natively when given as civil or lunar times.
+    A birth asked before (a page's chart after chart) is read once."""
+    return read_fields(fields, objects=objects, files=False, keep_birth=True)
 
 
 def moments(fields: dict, objects: bool = False):
