@@ -104,9 +104,19 @@ class Conventions:
 
     def codes(self) -> tuple[int, float, int, int]:
         """(clock, longitude, late rat hour, leap-month flow) as the calendar takes them."""
-        return (CLOCKS.index(self.clock), 0.0 if self.longitude is None else self.longitude,
-                LATE_RAT_HOURS.index(self.late_rat_hour),
-                LEAP_MONTH_FLOWS.index(self.leap_month_flow))
+        # Worked out once per conventions object (a request's birth and target share one,
+        # and the kept readings hand the same one out again); the object is kept with its
+        # id, so the id cannot be reused while its entry stands.
+        kept = _CODES.get(id(self))
+        if kept is not None and kept[0] is self:
+            return kept[1]
+        codes = (CLOCKS.index(self.clock), 0.0 if self.longitude is None else self.longitude,
+                 LATE_RAT_HOURS.index(self.late_rat_hour),
+                 LEAP_MONTH_FLOWS.index(self.leap_month_flow))
+        if len(_CODES) >= 256:
+            _CODES.clear()
+        _CODES[id(self)] = (self, codes)
+        return codes
 
     @classmethod
     def read(cls, values: Mapping[str, Any], *, base: Conventions | None = None,
@@ -146,6 +156,10 @@ class Conventions:
             object.__setattr__(probe, attr, out.get(attr, _DEFAULTS[attr]))
         _check_conventions(probe, dict(zip(CONVENTION_FIELDS, names)), source)
         return cls(**out)
+
+
+# id of a Conventions -> (the Conventions, its codes()).
+_CODES: dict = {}
 
 
 @functools.lru_cache(maxsize=256)

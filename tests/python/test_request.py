@@ -646,3 +646,25 @@ def test_a_kept_birth_answers_only_its_own_fields(source):
     assert model._BIRTHS and all(type(v) in (str, type(None)) for k in model._BIRTHS for v in k)
     # Another source's fields are read as their own (the source names the moment).
     assert _read_as_seen(KEPT_BASE, source="row 9", keep_birth=True)[0][2] == "row 9"
+
+
+@pytest.mark.parametrize("values,codes", [
+    ({}, (0, 0.0, 0, 0)),
+    ({"clock": "mean_solar", "longitude": "87.6"}, (1, 87.6, 0, 0)),
+    ({"clock": "true_solar", "longitude": "-120", "late_rat_hour": "same_day"}, (2, -120.0, 1, 0)),
+    ({"leap_month_flow": "by_number", "longitude": "13.4"}, (0, 13.4, 0, 1)),
+    ({"late_rat_hour": "same_day", "leap_month_flow": "by_number"}, (0, 0.0, 1, 1)),
+])
+def test_conventions_codes_are_the_calendars(values, codes):
+    """The calendar's codes of each convention (clock civil 0, mean solar 1, true solar 2;
+    late rat hour next day 0, same day 1; leap month flow by position 0, by number 1), asked
+    again and asked of conventions made anew and of each other convention in between."""
+    from ziwei.request import Conventions
+
+    for _ in range(2):
+        for made in (Conventions.read({"tz": "UTC", **values}),
+                     Conventions(zone="UTC", **{k: float(v) if k == "longitude" else v
+                                                for k, v in values.items()})):
+            assert made.codes() == codes
+            Conventions(clock="mean_solar", longitude=1.0).codes()  # another one between
+            assert made.codes() == codes
