@@ -319,20 +319,107 @@ class _Part:
 
 
 def _cast_part(profile, chunk, fmt: str, carried: list[str] | None, base_dir,
-               stop_on_error: bool) -> _Part:
+               stop_on_error: bool, sink=None) -> _Part:
     if fmt != "document":
         return _cast_records(profile, chunk, fmt, carried, base_dir, stop_on_error)
-    pieces, errors = [], []
-    stopped = False
-    for line, row, source in chunk:
+    return _cast_documents(profile, chunk, base_dir, stop_on_error, sink)
+
+
+# Rows cast in one native call, and the bytes of lines handed to a sink at a time: written out
+# while they are still in the processor's cache (a part's ~14 MB at once cost a batch as much
+# again in the copy to the file as casting them).
+DOCUMENT_RUN_ROWS = 16
+SINK_BYTES = 1 << 19
+
+
+def _cast_documents(profile, chunk, base_dir, stop_on_error: bool, sink=None) -> _Part:
+    """A part's document lines: runs of rows read from civil or lunar times cast and written
+    in one native call each, into the process's one DocumentPart (its memory kept from part to
+    part: fresh memory for ~55 KB a row costs more than casting it); a row it refuses, or one
+    whose moments hold facts of their own, goes the usual way, so that its error names the
+    field as before. With a sink, the lines go to sink(DocumentPart) as they are made and the
+    part holds none; without, the part's payload is the DocumentPart itself, to be written out
+    before the next part is cast."""
+    import json
+
+    from .chart import native_document_row
+    from .request import FIELDS, read_fields
+
+    out = _document_part(profile)
+    out.clear()
+    errors: list[str] = []
+    run: list[tuple] = []  # (line, row, source, native row) waiting for one native call
+
+    def flush() -> bool:
+        """Casts the waiting run; False when the run stops at an error."""
+        at = 0
+        while at < len(run):
+            at = out.cast(profile.context, [r[3] for r in run], at)
+            if at < len(run):
+                line, row, source, _ = run[at]
+                if not usual(line, row, source):
+                    return False
+                at += 1
+        run.clear()
+        if sink is not None and len(out) >= SINK_BYTES:
+            sink(out)
+            out.clear()
+        return True
+
+    def usual(line, row, source) -> bool:
         try:
-            pieces.extend(_cast_row_pieces(profile, row, line, source, base_dir))
+            for piece in _cast_row_pieces(profile, row, line, source, base_dir):
+                out.append(piece)
         except ZiweiError as e:
             errors.append(_row_error(e, source))
-            if stop_on_error:
-                stopped = True
-                break
-    return _Part(len(chunk), pieces, None, errors, stopped)
+            return not stop_on_error
+        return True
+
+    for line, row, source in chunk:
+        native = None
+        try:
+            if "__error__" in row:
+                raise InputFileError(row["__error__"], source=source)
+            request = read_fields(row, source=source, objects=True, files=True,
+                                  base_dir=base_dir)
+            carried = {"line": line}
+            carried.update((k, v) for k, v in row.items() if k not in FIELDS)
+            native = native_document_row(
+                request, json.dumps(carried, ensure_ascii=False, allow_nan=False))
+        except ZiweiError:
+            pass  # the usual way below gives the same error
+        if native is not None:
+            run.append((line, row, source, native))
+            if len(run) < DOCUMENT_RUN_ROWS or flush():
+                continue
+            return _done(len(chunk), out, errors, True, sink)
+        if not flush() or not usual(line, row, source):
+            return _done(len(chunk), out, errors, True, sink)
+    return _done(len(chunk), out, errors, not flush(), sink)
+
+
+def _done(rows: int, out, errors: list[str], stopped: bool, sink) -> _Part:
+    if sink is None:
+        return _Part(rows, out, None, errors, stopped)
+    if len(out):
+        sink(out)
+        out.clear()
+    return _Part(rows, None, None, errors, stopped)
+
+
+def _document_part(profile):
+    """The profile's DocumentPart in this process, made once (one batch part at a time uses
+    it)."""
+    part = profile.__dict__.get("_document_part")
+    if part is None:
+        import _ziwei_readings
+
+        from .chart import SMALL_LIMIT_ROUNDS, profile_entry
+        from .readings import document_builder
+
+        part = profile._document_part = _ziwei_readings.DocumentPart(
+            document_builder(profile), profile_entry(profile), SMALL_LIMIT_ROUNDS)
+    return part
 
 
 def _row_error(e: ZiweiError, source: str) -> str:
@@ -476,9 +563,15 @@ def _init_part_worker(profile_path, selection, base_dir, part_dir) -> None:
 def _worker_part(task) -> _Part:
     """Casts one part in a worker process and writes its output to the part's own file."""
     index, block, source, fmt, carried, stop_on_error = task
+    path = os.path.join(_worker_parts, f"part-{index:08d}")
+    if fmt == "document":
+        with open(path, "wb") as fh:
+            part = _cast_part(_worker_profile, _tagged(block.rows(), source), fmt, carried,
+                              _worker_base, stop_on_error, fh.write)
+        part.path = path
+        return part
     part = _cast_part(_worker_profile, _tagged(block.rows(), source), fmt, carried, _worker_base,
                       stop_on_error)
-    path = os.path.join(_worker_parts, f"part-{index:08d}")
     if fmt == "parquet":
         if part.payload is not None:
             import pyarrow as pa
@@ -494,7 +587,7 @@ def _worker_part(task) -> _Part:
             else:
                 fh.write(part.payload)
         part.path = path
-        part.payload = None
+    part.payload = None  # written, or nothing to write (a DocumentPart stays in this process)
     return part
 
 
@@ -503,11 +596,11 @@ def _tagged(rows: Iterable[tuple[int, dict]], source: str) -> list[tuple[int, di
 
 
 def _parts(blocks, *, source, fmt, carried, profile, profile_path, selection, workers, base_dir,
-           stop_on_error, part_dir) -> Iterator[_Part]:
+           stop_on_error, part_dir, sink=None) -> Iterator[_Part]:
     if workers <= 1:
         for block in blocks:
             yield _cast_part(profile, _tagged(block.rows(), source), fmt, carried, base_dir,
-                             stop_on_error)
+                             stop_on_error, sink)
         return
     import multiprocessing
 
@@ -581,11 +674,13 @@ def run(args: argparse.Namespace) -> int:
     words_written = False
     writer = _ParquetOut(args.output) if fmt == "parquet" else None
     part_dir = tempfile.mkdtemp(prefix="ziwei-batch-") if workers > 1 else None
+    # Document lines go out as they are made.
+    sink = (lambda lines: _write_utf8(out, lines)) if fmt == "document" else None
     try:
         for part in _parts(blocks, source=source, fmt=fmt, carried=carried, profile=profile,
                            profile_path=profile_path, selection=selection, workers=workers,
                            base_dir=base_dir, stop_on_error=args.stop_on_error,
-                           part_dir=part_dir):
+                           part_dir=part_dir, sink=sink):
             bar(part.rows)
             if fmt == "summary" and not words_written and part.has_output():
                 _write_utf8(out, words + b"\n")
@@ -626,23 +721,28 @@ def run(args: argparse.Namespace) -> int:
 
 
 def _write_utf8(out, data) -> None:
-    """UTF-8 bytes, a list of pieces of them, or a binary file of them onto a text stream:
-    through its byte buffer when it has one, after what was written as text."""
+    """UTF-8 bytes, a list of pieces of them, a binary file of them or an object holding them
+    (a DocumentPart) onto a text stream: through its byte buffer when it has one, after what
+    was written as text. None writes nothing."""
     import shutil
 
+    if data is None:
+        return
+    readable = hasattr(data, "read")
     buffer = getattr(out, "buffer", None)
     if buffer is None:
         if isinstance(data, list):
             data = b"".join(data)
-        out.write((data if isinstance(data, bytes) else data.read()).decode("utf-8"))
+        out.write((data.read() if readable else bytes(data)).decode("utf-8"))
         return
     out.flush()
-    if isinstance(data, bytes):
-        buffer.write(data)
-    elif isinstance(data, list):
+    if isinstance(data, list):
         buffer.writelines(data)
-    else:
+    elif readable:
         shutil.copyfileobj(data, buffer, 1 << 20)
+    else:
+        with memoryview(data) as view:  # no copy of the bytes
+            buffer.write(view)
 
 
 class _ParquetOut:

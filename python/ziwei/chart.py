@@ -151,6 +151,53 @@ def build_document_json(profile: Profile, birth: Moment, target: Moment | None =
                                lang, display, indent)
 
 
+def document_json_of(profile: Profile, request, lang: str = DEFAULT_LANGUAGE,
+                     display: dict | None = None, indent: int | None = None) -> bytes | None:
+    """build_document_json's bytes for a ChartRequest (the request model's birth and target)
+    read from civil or lunar times: the calendar's facts, the chart, its flows and the document
+    in one native call, the interpreter free meanwhile. None when the request cannot go that
+    way (explicit facts, or anything the native cast refuses): build_document_json then says
+    why, naming the field. An unknown lang or display choice raises OptionError first."""
+    import _ziwei_readings
+
+    builder = document_builder(profile, lang, display)
+    row = native_document_row(request)
+    if row is None:
+        return None
+    return _ziwei_readings.instant_document_json(builder, profile.context,
+                                                 profile_entry(profile), row,
+                                                 SMALL_LIMIT_ROUNDS, indent)
+
+
+# The calendar's facts, in its order: a moment holding just these shows what the calendar
+# computes from its instant (an object's facts may add members that change the chart).
+_CALENDAR_FACTS = ("solar_pillars", "lunar_year", "lunar_month", "lunar_day", "lunar_is_leap",
+                   "lunar_month_name", "solar_day_from_previous_jie", "lunar_month_sequence")
+
+
+def native_document_row(request, row_json: str | None = None) -> tuple | None:
+    """What the native document call takes of a ChartRequest (and the row's own columns as
+    JSON text, for a batch line), or None for one that goes the usual way."""
+    birth, target = request.birth, request.target
+    b = birth.moment
+    if not _resolved(birth) or b.gender is None or not _calendar_only(b):
+        return None
+    head = (birth.utc_seconds, (birth.zone_offset, *birth.conventions.codes()), b.gender,
+            b.options, b.label)
+    if target is None:
+        return (*head, None, None, None, None, row_json)
+    t = target.moment
+    if not _resolved(target) or t.gender is not None or not _calendar_only(t):
+        return None
+    return (*head, target.utc_seconds, (target.zone_offset, *target.conventions.codes()),
+            t.options, t.label, row_json)
+
+
+def _calendar_only(moment: Moment) -> bool:
+    # A moment whose facts wait for the calendar has no others.
+    return type(moment) is _PendingMoment or tuple(moment.facts) == _CALENDAR_FACTS
+
+
 def describe_chart(profile: Profile, chart, birth: Moment, target: Moment | None,
                    flow: dict | None, lang: str = DEFAULT_LANGUAGE,
                    display: dict | None = None) -> dict:

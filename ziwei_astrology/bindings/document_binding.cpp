@@ -526,6 +526,7 @@ class DocumentBuilder {
     }
 
     const std::shared_ptr<const document::DocumentWords>& words() const { return words_; }
+    const document::DocumentJsonWriter& writer() const { return json_; }
 
   private:
     ChartDocument build(const ZiweiChart& chart, const py::object& profile,
@@ -849,6 +850,12 @@ class DocumentBuilder {
 std::shared_ptr<const document::DocumentWords> builder_words(const py::handle& builder) {
     return builder.cast<const DocumentBuilder&>().words();
 }
+
+const document::DocumentJsonWriter& builder_writer(const py::handle& builder) {
+    return builder.cast<const DocumentBuilder&>().writer();
+}
+
+JsonValue json_value_of(const py::handle& value) { return from_python(value.ptr()); }
 
 void add_document_builder(py::module_& m) {
     py::class_<DocumentBuilder>(m, "DocumentBuilder",

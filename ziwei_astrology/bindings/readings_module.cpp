@@ -9,6 +9,7 @@
 
 #include "bindings/catalog_words_binding.hpp"
 #include "bindings/document_binding.hpp"
+#include "bindings/document_part_binding.hpp"
 #include "bindings/instant_cast_binding.hpp"
 #include "bindings/record_binding.hpp"
 #include "catalog/constants.hpp"
@@ -75,6 +76,7 @@ PYBIND11_MODULE(_ziwei_readings, m) {
           "-1 where a star stands nowhere");
     add_catalog_words(m);
     add_document_builder(m);
+    add_document_part(m);
     add_instant_cast(m);
     add_records(m);
 }

@@ -103,6 +103,12 @@ class JsonCursor {
     char* end_;
 };
 
+void JsonBuffer::append(std::string_view text) {
+    JsonCursor cursor(*this);
+    cursor.put(text);
+    cursor.commit();
+}
+
 namespace {
 
 // Appends to a std::string with the cursor's calls, for callers that write a few texts.

@@ -30,6 +30,12 @@ class JsonBuffer {
     std::string_view view() const noexcept { return {data_.get(), size_}; }
     std::size_t size() const noexcept { return size_; }
     void clear() noexcept { size_ = 0; }
+    // Keeps the first `size` bytes (no more than there are), and the capacity.
+    void truncate(std::size_t size) noexcept {
+        if (size < size_) size_ = size;
+    }
+    // Appends bytes as they are. Throws std::bad_alloc; the text is then unchanged.
+    void append(std::string_view text);
 
   private:
     friend class JsonCursor;
@@ -66,6 +72,8 @@ class DocumentJsonWriter {
     // unchanged (a JsonBuffer may have grown its capacity).
     Status write(const ChartDocument& doc, JsonBuffer* out) const noexcept;
     Status write(const ChartDocument& doc, std::string* out) const noexcept;
+
+    const std::shared_ptr<const DocumentWords>& words() const noexcept { return words_; }
 
   private:
     Status write_document(const ChartDocument& doc, JsonCursor& out) const;

@@ -1,0 +1,311 @@
+// DocumentPart: the document lines of one part of a batch, each row cast from its UTC instants
+// and written natively (document/instant_document.hpp), the part's rows crossing in one call;
+// and instant_document_json, the same for one document without a row (the web API's answer).
+// It translates; instant_document decides.
+#include "bindings/document_part_binding.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "bindings/context.hpp"
+#include "bindings/document_binding.hpp"
+#include "document/document_json.hpp"
+#include "document/instant_document.hpp"
+
+namespace veskor::ziwei::bindings {
+namespace {
+
+using document::InstantDocumentRequest;
+using document::JsonBuffer;
+using document::JsonValue;
+
+// An int that lies in [low, high]; nullopt for anything else (a bool too).
+std::optional<long long> int_in(PyObject* value, long long low, long long high) {
+    if (!PyLong_Check(value) || PyBool_Check(value)) return std::nullopt;
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0 || v < low || v > high) return std::nullopt;
+    return v;
+}
+
+constexpr long long kInt32Min = std::numeric_limits<std::int32_t>::min();
+constexpr long long kInt32Max = std::numeric_limits<std::int32_t>::max();
+
+// (zone offset seconds, clock, longitude, late rat hour, leap month flow).
+bool read_conventions(PyObject* given, MomentConventions* out) {
+    if (!PyTuple_Check(given) || PyTuple_GET_SIZE(given) != 5) return false;
+    const auto offset = int_in(PyTuple_GET_ITEM(given, 0), -86400, 86400);
+    const auto clock = int_in(PyTuple_GET_ITEM(given, 1), 0, 2);
+    const auto rat = int_in(PyTuple_GET_ITEM(given, 3), 0, 1);
+    const auto flow = int_in(PyTuple_GET_ITEM(given, 4), 0, 1);
+    PyObject* longitude = PyTuple_GET_ITEM(given, 2);
+    if (!offset || !clock || !rat || !flow) return false;
+    if (!PyFloat_Check(longitude) && !(PyLong_Check(longitude) && !PyBool_Check(longitude)))
+        return false;
+    const double degrees = PyFloat_AsDouble(longitude);
+    if (degrees == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    out->zone_offset_seconds = static_cast<std::int32_t>(*offset);
+    out->clock = static_cast<calendar::ChartClock>(*clock);
+    out->longitude = degrees;
+    out->late_rat_hour = static_cast<calendar::LateRatHour>(*rat);
+    out->leap_month_flow = static_cast<calendar::LeapMonthFlow>(*flow);
+    return true;
+}
+
+// A moment's options: a dict of every option, in the order the document shows them (the
+// package fills in each default in that order). Anything else goes the package's way.
+template <std::size_t N>
+bool read_options(PyObject* given, const std::pair<const char*, std::int32_t*> (&fields)[N]) {
+    if (!PyDict_Check(given) || PyDict_GET_SIZE(given) != static_cast<Py_ssize_t>(N))
+        return false;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    Py_ssize_t pos = 0;
+    for (const auto& [name, out] : fields) {
+        if (!PyDict_Next(given, &pos, &key, &value) || !PyUnicode_Check(key) ||
+            PyUnicode_CompareWithASCIIString(key, name) != 0)
+            return false;
+        const auto v = int_in(value, kInt32Min, kInt32Max);
+        if (!v) return false;
+        *out = static_cast<std::int32_t>(*v);
+    }
+    return true;
+}
+
+bool read_label(PyObject* given, std::optional<std::string>* out) {
+    if (given == Py_None) return true;
+    if (!PyUnicode_Check(given)) return false;
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(given, &size);
+    if (text == nullptr) throw py::error_already_set();
+    out->emplace(text, static_cast<std::size_t>(size));
+    return true;
+}
+
+struct PendingRow {
+    InstantDocumentRequest request;
+    std::optional<std::string> row_json;
+};
+
+// One row as the package hands it: (birth UTC seconds, birth conventions, gender, natal
+// options, birth label or None, target UTC seconds or None, target conventions or None, flow
+// options or None, target label or None, the row's JSON text or None). False for anything
+// else: the package's own path then reads it.
+bool read_row(PyObject* row, PendingRow* out) {
+    if (!PyTuple_Check(row) || PyTuple_GET_SIZE(row) != 10) return false;
+    auto item = [&](Py_ssize_t i) { return PyTuple_GET_ITEM(row, i); };
+    InstantCastRequest& r = out->request.cast;
+    const auto birth = int_in(item(0), std::numeric_limits<long long>::min(),
+                              std::numeric_limits<long long>::max());
+    const auto gender = int_in(item(2), 0, 1);
+    if (!birth || !gender || !read_conventions(item(1), &r.birth.conventions)) return false;
+    r.birth.utc_seconds = *birth;
+    r.gender = static_cast<std::int32_t>(*gender);
+    NatalOptions& n = r.natal;
+    const std::pair<const char*, std::int32_t*> natal[] = {
+        {"rat_hour_mode", &n.rat_hour_mode},
+        {"leap_month_strategy", &n.leap_month_strategy},
+        {"chart_mode", &n.chart_mode},
+        {"wu_hu_dun_boundary", &n.wu_hu_dun_boundary},
+        {"sihua_boundary", &n.sihua_boundary},
+        {"body_master_boundary", &n.body_master_boundary}};
+    if (!read_options(item(3), natal) || !read_label(item(4), &out->request.birth_label))
+        return false;
+    if (item(5) != Py_None) {
+        const auto target = int_in(item(5), std::numeric_limits<long long>::min(),
+                                   std::numeric_limits<long long>::max());
+        InstantMoment moment;
+        if (!target || !read_conventions(item(6), &moment.conventions)) return false;
+        moment.utc_seconds = *target;
+        r.target = moment;
+        FlowOptions& f = r.flow;
+        const std::pair<const char*, std::int32_t*> flow[] = {
+            {"boundary", &f.boundary},
+            {"rat_hour_mode", &f.rat_hour_mode},
+            {"childhood_strategy", &f.childhood_strategy},
+            {"deepest_level", &f.deepest_level}};
+        if (!read_options(item(7), flow) || !read_label(item(8), &out->request.target_label))
+            return false;
+    }
+    return read_label(item(9), &out->row_json);
+}
+
+// Casts and writes one row; false when the row is refused (the package's way says why).
+bool append_row(const ZiweiContext& context, const document::DocumentJsonWriter& writer,
+                const JsonValue& profile, std::int32_t rounds, const PendingRow& row,
+                JsonBuffer* out) {
+    std::optional<std::string_view> row_json;
+    if (row.row_json) row_json = *row.row_json;
+    try {
+        document::append_instant_document(context.state, writer, profile, row.request, rounds,
+                                          row_json, out);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+void check_context(const ZiweiContext& context) {
+    if (!context.state) throw py::value_error("NativeZiweiContext is not initialized");
+}
+
+class DocumentPart {
+  public:
+    DocumentPart(py::object builder, const py::handle& profile, std::int32_t rounds)
+        : writer_(builder_writer(builder)),
+          builder_(std::move(builder)),
+          profile_(json_value_of(profile)),
+          rounds_(rounds) {}
+
+    // Casts rows[start:] in order, each from its UTC instants, and appends their lines; stops
+    // before the first row it cannot read or cast, and returns its index (len(rows) when
+    // every row was cast). The interpreter runs other threads meanwhile.
+    std::size_t cast(const ZiweiContext& context, const py::list& rows, std::size_t start) {
+        check_context(context);
+        check_unexported();
+        std::vector<PendingRow> pending;
+        const std::size_t size = rows.size();
+        for (std::size_t i = start; i < size; ++i) {
+            PendingRow row;
+            if (!read_row(PyList_GET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i)), &row)) break;
+            pending.push_back(std::move(row));
+        }
+        std::size_t done = 0;
+        {
+            py::gil_scoped_release release;
+            while (done < pending.size() &&
+                   append_row(context, writer_, profile_, rounds_, pending[done], &text_))
+                ++done;
+        }
+        return start + done;
+    }
+
+    // Appends bytes as they are: a line written the package's way.
+    void append(const py::buffer& data) {
+        check_unexported();
+        const py::buffer_info info = data.request();
+        if (info.itemsize != 1 || info.ndim != 1)
+            throw py::type_error("DocumentPart.append: bytes expected");
+        text_.append({static_cast<const char*>(info.ptr), static_cast<std::size_t>(info.size)});
+    }
+
+    // Forgets the lines, keeping the memory they took for the next part.
+    void clear() {
+        check_unexported();
+        text_.clear();
+    }
+
+    std::size_t size() const { return text_.size(); }
+
+    // The buffer protocol, counting the views open on the lines: while one is, they stay.
+    static int get_buffer(PyObject* self, Py_buffer* view, int flags) {
+        DocumentPart* part = nullptr;
+        try {
+            part = py::handle(self).cast<DocumentPart*>();
+        } catch (const std::exception&) {
+            PyErr_SetString(PyExc_BufferError, "DocumentPart: not initialized");
+            return -1;
+        }
+        static char empty = 0;
+        const std::string_view text = part->text_.view();
+        char* data = text.empty() ? &empty : const_cast<char*>(text.data());
+        if (PyBuffer_FillInfo(view, self, data, static_cast<Py_ssize_t>(text.size()), 1, flags) != 0)
+            return -1;
+        view->internal = part;
+        ++part->exports_;
+        return 0;
+    }
+    static void release_buffer(PyObject*, Py_buffer* view) {
+        --static_cast<DocumentPart*>(view->internal)->exports_;
+    }
+
+  private:
+    void check_unexported() const {
+        if (exports_ > 0)
+            throw py::buffer_error("DocumentPart: its lines are still in use (release the "
+                                   "memoryview first)");
+    }
+
+    const document::DocumentJsonWriter& writer_;
+    py::object builder_;  // keeps writer_
+    JsonValue profile_;
+    std::int32_t rounds_;
+    JsonBuffer text_;
+    int exports_ = 0;
+};
+
+// One document without a row, as UTF-8 JSON bytes, or None when the row cannot be read or
+// cast natively.
+py::object instant_document_json(const py::handle& builder, const ZiweiContext& context,
+                                 const py::handle& profile, const py::handle& row,
+                                 std::int32_t rounds, const py::object& indent) {
+    check_context(context);
+    std::optional<int> width;
+    if (!indent.is_none()) {
+        const auto w = int_in(indent.ptr(), 0, 64);
+        if (!w) throw py::value_error("indent must be 0 .. 64");
+        width = static_cast<int>(*w);
+    }
+    const document::DocumentJsonWriter& writer = builder_writer(builder);
+    PendingRow pending;
+    if (!read_row(row.ptr(), &pending) || pending.row_json) return py::none();
+    const JsonValue entry = json_value_of(profile);
+    // One buffer per thread, kept: a document's ~55 KB are written into memory already there.
+    thread_local JsonBuffer buffer;
+    buffer.clear();
+    bool done = false;
+    {
+        py::gil_scoped_release release;
+        done = append_row(context, writer, entry, rounds, pending, &buffer);
+    }
+    if (!done) return py::none();
+    if (width) {
+        const std::string out = document::indent_json(buffer.view(), *width);
+        return py::bytes(out.data(), out.size());
+    }
+    const std::string_view text = buffer.view();
+    return py::bytes(text.data(), text.size());
+}
+
+}  // namespace
+
+void add_document_part(py::module_& m) {
+    py::class_<DocumentPart> part(m, "DocumentPart", py::buffer_protocol(),
+                                  "The document lines of one part of a batch, as UTF-8 bytes "
+                                  "(a memoryview of it reads them without a copy)");
+    part.def(py::init<py::object, const py::handle&, std::int32_t>(), py::arg("builder"),
+             py::arg("profile"), py::arg("rounds"))
+        .def("cast", &DocumentPart::cast, py::arg("context"), py::arg("rows"),
+             py::arg("start") = 0,
+             "Casts rows[start:] from their UTC instants, each a tuple (birth UTC seconds, "
+             "birth conventions, gender, natal options, birth label, target UTC seconds or "
+             "None, target conventions or None, flow options or None, target label, row JSON "
+             "text or None), and appends their document lines; returns the index of the first "
+             "row it refused (len(rows) when none)")
+        .def("append", &DocumentPart::append, py::arg("data"),
+             "Appends bytes as they are (a line written the usual way)")
+        .def("clear", &DocumentPart::clear, "Forgets the lines, keeping their memory")
+        .def("__len__", &DocumentPart::size);
+    // The buffer protocol with a count of open views, so that the lines cannot change or move
+    // under a memoryview.
+    auto* type = reinterpret_cast<PyTypeObject*>(part.ptr());
+    type->tp_as_buffer->bf_getbuffer = &DocumentPart::get_buffer;
+    type->tp_as_buffer->bf_releasebuffer = &DocumentPart::release_buffer;
+    m.def("instant_document_json", &instant_document_json, py::arg("builder"),
+          py::arg("context"), py::arg("profile"), py::arg("row"), py::arg("rounds"),
+          py::arg("indent") = py::none(),
+          "One document as UTF-8 JSON bytes, its row a tuple as DocumentPart.cast takes them "
+          "(its row JSON None), or None when the row cannot be cast this way");
+}
+
+}  // namespace veskor::ziwei::bindings

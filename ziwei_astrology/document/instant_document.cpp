@@ -1,0 +1,107 @@
+#include "document/instant_document.hpp"
+
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "status/status.hpp"
+
+namespace veskor::ziwei::document {
+
+JsonValue calendar_moment_json(const calendar::MomentFacts& f,
+                               const std::optional<std::string>& label,
+                               std::optional<std::int32_t> gender, JsonObject options) {
+    MomentDisplay m;
+    if (label) m.label = *label;
+    const calendar::CivilTime& c = f.chart_time;
+    m.civil_time = {c.year, c.month, c.day, c.hour, c.minute, c.second};
+    m.instant_day = f.julian_day;
+    m.instant_fraction = f.julian_fraction;
+    if (gender) m.gender = *gender;
+    // The members of the calendar's facts, in its order (the package's moments keep it).
+    JsonArray pillars;
+    pillars.reserve(f.solar_pillars.size());
+    for (const std::uint8_t p : f.solar_pillars) pillars.emplace_back(int{p});
+    m.facts.reserve(8);
+    m.facts.emplace_back("solar_pillars", std::move(pillars));
+    m.facts.emplace_back("lunar_year", f.lunar_year);
+    m.facts.emplace_back("lunar_month", int{f.lunar_month});
+    m.facts.emplace_back("lunar_day", int{f.lunar_day});
+    m.facts.emplace_back("lunar_is_leap", f.lunar_is_leap);
+    m.facts.emplace_back("lunar_month_name", int{f.lunar_month_name});
+    m.facts.emplace_back("solar_day_from_previous_jie", int{f.solar_day_from_previous_jie});
+    m.facts.emplace_back("lunar_month_sequence", int{f.lunar_month_sequence});
+    m.options = std::move(options);
+    return moment_json(std::move(m));
+}
+
+JsonObject natal_options_json(const NatalOptions& o) {
+    return {{"rat_hour_mode", o.rat_hour_mode},
+            {"leap_month_strategy", o.leap_month_strategy},
+            {"chart_mode", o.chart_mode},
+            {"wu_hu_dun_boundary", o.wu_hu_dun_boundary},
+            {"sihua_boundary", o.sihua_boundary},
+            {"body_master_boundary", o.body_master_boundary}};
+}
+
+JsonObject flow_options_json(const FlowOptions& o) {
+    return {{"boundary", o.boundary},
+            {"rat_hour_mode", o.rat_hour_mode},
+            {"childhood_strategy", o.childhood_strategy},
+            {"deepest_level", o.deepest_level}};
+}
+
+namespace {
+
+[[noreturn]] void refuse(Status status) {
+    if (status == kOutOfMemory) throw std::bad_alloc();
+    throw std::invalid_argument("document: " + std::string(status_message(status)));
+}
+
+}  // namespace
+
+void append_instant_document(std::shared_ptr<const ZiweiContextState> state,
+                             const DocumentJsonWriter& writer, const JsonValue& profile,
+                             const InstantDocumentRequest& request,
+                             std::int32_t small_limit_rounds,
+                             std::optional<std::string_view> row_json, JsonBuffer* out) {
+    const InstantCastRequest& r = request.cast;
+    InstantCast cast = cast_instant(std::move(state), r);
+    ChartDocumentInput input;
+    input.chart = &cast.chart;
+    input.profile = profile;
+    input.birth = calendar_moment_json(cast.birth, request.birth_label, r.gender,
+                                       natal_options_json(r.natal));
+    input.boundary = cast.target ? r.flow.boundary : 1;
+    input.small_limit_rounds = small_limit_rounds;
+    if (cast.target) {
+        if (!cast.chart.flow) refuse(kInvalidArgument);
+        const ZiweiFlowRecord& record = *cast.chart.flow;
+        FlowDocumentInput flow;
+        flow.target = calendar_moment_json(*cast.target, request.target_label, std::nullopt,
+                                           flow_options_json(r.flow));
+        flow.description = record.description;
+        flow.target_day_pillar =
+            static_cast<std::uint8_t>(record.target_pillars[4] * 16 + record.target_pillars[5]);
+        input.flow = std::move(flow);
+    }
+    ChartDocument doc;
+    if (Status s = build_chart_document(writer.words(), std::move(input), &doc); s != kOk)
+        refuse(s);
+    const std::size_t before = out->size();
+    if (Status s = writer.write(doc, out); s != kOk) refuse(s);
+    if (!row_json) return;
+    try {
+        // The document's closing brace moves after the row's member.
+        out->truncate(out->size() - 1);
+        out->append(", \"row\": ");
+        out->append(*row_json);
+        out->append("}\n");
+    } catch (...) {
+        out->truncate(before);
+        throw;
+    }
+}
+
+}  // namespace veskor::ziwei::document
