@@ -122,3 +122,32 @@ class RecordPart:
 
 def record_words(builder: DocumentBuilder, context: Any, profile_json: str) -> bytes:
     """The words of a file of records (the summary's first line) as compact JSON bytes"""
+
+class DocumentPart:
+    """The document lines of one part of a batch, as UTF-8 bytes (a memoryview of it reads
+    them without a copy; while one is open, the lines cannot change)"""
+
+    def __init__(self, builder: DocumentBuilder, profile: dict[str, Any], rounds: int) -> None: ...
+    def cast(self, context: Any, rows: list[tuple[Any, ...]], start: int = 0) -> int:
+        """Casts rows[start:] from their UTC instants, each a tuple (birth UTC seconds, birth
+        conventions, gender, natal options, birth label, target UTC seconds or None, target
+        conventions or None, flow options or None, target label, row JSON text or None), and
+        appends their document lines; returns the index of the first row it refused (len(rows)
+        when none)"""
+    def append(self, data: bytes | memoryview) -> None:
+        """Appends bytes as they are (a line written the usual way)"""
+    def clear(self) -> None:
+        """Forgets the lines, keeping their memory"""
+    def __len__(self) -> int: ...
+    def __buffer__(self, flags: int, /) -> memoryview: ...
+
+def instant_document_json(
+    builder: DocumentBuilder,
+    context: Any,
+    profile: dict[str, Any],
+    row: tuple[Any, ...],
+    rounds: int,
+    indent: int | None = None,
+) -> bytes | None:
+    """One document as UTF-8 JSON bytes, its row a tuple as DocumentPart.cast takes them (its
+    row JSON None), or None when the row cannot be cast this way"""
