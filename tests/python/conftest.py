@@ -30,17 +30,24 @@ def core():
 
 @pytest.fixture
 def native_casts(monkeypatch):
-    """The (birth UTC seconds, gender) of each native cast from UTC instants, in call order."""
+    """The (birth UTC seconds, gender) of each native cast from UTC instants, in call order:
+    a chart cast alone, or cast and written as its document in the same call."""
     import _ziwei_readings
 
     calls = []
     native_cast = _ziwei_readings.cast_instant
+    native_document = _ziwei_readings.instant_document_json
 
     def counted(*args, **kwargs):
         calls.append(args[1:3])
         return native_cast(*args, **kwargs)
 
+    def counted_document(builder, context, profile, row, *args, **kwargs):
+        calls.append((row[0], row[2]))
+        return native_document(builder, context, profile, row, *args, **kwargs)
+
     monkeypatch.setattr(_ziwei_readings, "cast_instant", counted)
+    monkeypatch.setattr(_ziwei_readings, "instant_document_json", counted_document)
     return calls
 
 

@@ -118,6 +118,8 @@ REFUSED = [
     ({"profile": "nope"}, "profile"),
     ({"format": "xml"}, "format"),
     ({"target": "1980-01-01 00:00"}, "target"),
+    # Two faults: the moments' is named first, as the chart is cast before it is written.
+    ({"display": "jiekong=both", "target": "1980-01-01 00:00"}, "target"),
     ({"born": "1990-02-30 08:00"}, "born"),
     ({"tz": "Mars/Olympus"}, "tz"),
     ({"clock": "true_solar"}, "longitude"),

@@ -28,7 +28,7 @@ from starlette.routing import Mount, Route
 from starlette.staticfiles import StaticFiles
 
 from .. import fonts as _fonts
-from ..chart import build_document, build_document_json
+from ..chart import build_document, build_document_json, document_json_of
 from ..comparison import compare_documents, display_for, render_comparison
 from ..errors import FieldError, OptionError, ZiweiError, invalid, missing
 from ..layout import pillar_name
@@ -381,8 +381,14 @@ def create_app(profile: str | None = None, body_timeout: float = BODY_TIMEOUT,
         prof, fmt, lang, display = options
         request = read()
         if fmt == "json":  # written natively, as json.dumps writes the document
-            response = _json_answer(document(prof, request.birth, request.target, lang, display,
-                                             build_document_json))
+            # Options answered before (their words built): the document cast and written in
+            # one native call; anything that cannot go that way (a refusal included, whose
+            # message names the field) takes the usual way.
+            body = document_json_of(prof, request, lang, display) if kept else None
+            if body is None:
+                body = document(prof, request.birth, request.target, lang, display,
+                                build_document_json)
+            response = _json_answer(body)
         else:
             response = _render(document(prof, request.birth, request.target, lang, display),
                                fmt, request_fields.get("svg_font", "auto"),

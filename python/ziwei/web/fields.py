@@ -128,13 +128,13 @@ def moments(fields: dict, objects: bool = False):
     return request.birth, request.target
 
 
-# The fields that choose how a chart is shown (not whose chart it is).
-OPTION_FIELDS = ("profile", "option", "format", "svg_font", "lang", "display")
-
-
 def options_key(fields: dict) -> tuple:
-    """The option fields of a query's fields as given, as one hashable key."""
-    return tuple(tuple(v) if type(v) is list else v for v in map(fields.get, OPTION_FIELDS))
+    """The fields that choose how a chart is shown, not whose it is (profile, option, format,
+    svg_font, lang, display), as given, as one hashable key."""
+    get = fields.get
+    option, display = get("option"), get("display")  # lists of the repeated fields, or None
+    return (get("profile"), option and tuple(option), get("format"), get("svg_font"),
+            get("lang"), display and tuple(display))
 
 
 def clock_of(fields: dict) -> dict | None:
