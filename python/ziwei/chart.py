@@ -226,9 +226,17 @@ def _document_args(profile: Profile, chart, birth: Moment, target: Moment | None
 
 def profile_entry(profile: Profile) -> dict:
     """The document's "profile": the profile's name, catalog generation and selection."""
-    # The builder copies what it is given: the document's selection is its own.
-    return {"name": profile.name, "generation": profile.generation,
-            "selection": profile.selection}
+    # The builder copies what it is given: the document's selection is its own, and one
+    # entry serves every document of the profile. It is made again for a profile whose
+    # context or selection is not the one it was made of (a profile copied and compiled for
+    # another selection carries its base's entry).
+    kept = profile.__dict__.get("_entry")
+    if kept is not None and kept[0] is profile.context and kept[1] is profile.selection:
+        return kept[2]
+    entry = {"name": profile.name, "generation": profile.generation,
+             "selection": profile.selection}
+    profile._entry = (profile.context, profile.selection, entry)
+    return entry
 
 
 def _moment_form(moment: Moment):
