@@ -87,9 +87,11 @@ def catalog_choices(catalog_capsule: Any) -> list[dict[str, Any]]:
     compiles when chosen alone. Takes milliseconds: keep the result."""
 
 class RecordBuffer:
-    """Bytes of a record column, for an Arrow buffer (the buffer protocol)"""
+    """Read-only bytes of a part's summary text or of a record column (the buffer protocol),
+    kept without a copy"""
 
     def __buffer__(self, flags: int, /) -> memoryview: ...
+    def __len__(self) -> int: ...
 
 class RecordPart:
     """The compact records of one part of a batch: summary lines, or Parquet columns when
@@ -111,8 +113,9 @@ class RecordPart:
         """Appends the record of a cast chart: birth (civil time, instant, facts, facts JSON
         text or None), target (civil time, instant) or None"""
     def __len__(self) -> int: ...
-    def summary(self) -> bytes:
-        """The summary lines so far, as UTF-8 bytes"""
+    def summary(self) -> list[RecordBuffer]:
+        """The summary lines so far, as a list of read-only buffers of UTF-8 bytes, in
+        order"""
     def columns(
         self,
     ) -> list[

@@ -300,6 +300,12 @@ FORMATS = ("document", "summary", "parquet")
 PART_ROWS = 64
 LARGEST_PART_ROWS = 2048
 LARGEST_DOCUMENT_PART_ROWS = 256  # a part's documents are held until written: ~14 MB
+# With one worker no part goes to another process, so summary parts need not grow: a small
+# part's memory (its rows read, its text) serves the next one while still in the processor's
+# caches and mapped (memory touched for the first time cost ~10 µs a 4 KB page on the machine
+# measured, more than writing a chart's summary line). Parquet keeps growing parts: its writer
+# encodes a few long runs faster than many short ones.
+ONE_WORKER_PART_ROWS = 256
 COLUMN_ROWS = 256  # a Parquet file's carried columns are those of the first rows
 
 
@@ -464,7 +470,7 @@ def _cast_records(profile, chunk, fmt: str, carried: list[str] | None, base_dir,
                         "columns", source=source)
             request = read_fields(row, source=source, objects=True, files=True,
                                   base_dir=base_dir)
-            row_json = None if columns else records.compact_json({"line": line, **own})
+            row_json = None if columns else records.row_json(line, own)
             rows.append(_Row(index, line, source, request, own if columns else row_json,
                              _native_row(request, row, row_json)))
         except ZiweiError as e:
@@ -526,14 +532,29 @@ def _native_row(request, row: dict, row_json: str | None):
     if (given is not None and given != "") or birth.utc_seconds is None \
             or birth.zone_offset is None or birth.moment.gender is None:
         return None
-    natal = (birth.utc_seconds, (birth.zone_offset, *birth.conventions.codes()),
-             birth.moment.gender, birth.moment.options)
+    moment = birth.moment
+    natal = (birth.utc_seconds, (birth.zone_offset, *_codes(birth.conventions)),
+             moment.gender, moment.options)
     if target is None:
         return (*natal, None, None, None, row_json)
     if target.utc_seconds is None or target.zone_offset is None:
         return None
-    return (*natal, target.utc_seconds, (target.zone_offset, *target.conventions.codes()),
+    return (*natal, target.utc_seconds, (target.zone_offset, *_codes(target.conventions)),
             target.moment.options, row_json)
+
+
+# The calendar's codes of each Conventions met (a batch's rows share a few): by the object's
+# id, the object kept beside them so that its id is not reused while it is here.
+_known_codes: dict[int, tuple] = {}
+
+
+def _codes(conventions) -> tuple:
+    known = _known_codes.get(id(conventions))
+    if known is None or known[0] is not conventions:
+        if len(_known_codes) >= 256:
+            _known_codes.clear()
+        known = _known_codes[id(conventions)] = (conventions, conventions.codes())
+    return known[1]
 
 
 def _add_chart(part, profile, row: _Row, columns: bool) -> None:
@@ -647,8 +668,10 @@ def run(args: argparse.Namespace) -> int:
     if workers < 1:
         raise UsageError("--workers must be at least 1")
     base_dir = None if args.input == "-" else os.path.dirname(os.path.abspath(args.input))
-    blocks = read_blocks(args.input, args.input_format, PART_ROWS,
-                         LARGEST_DOCUMENT_PART_ROWS if fmt == "document" else LARGEST_PART_ROWS)
+    largest = LARGEST_DOCUMENT_PART_ROWS if fmt == "document" else LARGEST_PART_ROWS
+    if workers <= 1 and fmt == "summary":
+        largest = ONE_WORKER_PART_ROWS
+    blocks = read_blocks(args.input, args.input_format, PART_ROWS, largest)
     carried = None
     if fmt == "parquet":
         first, rows = [], []
@@ -701,6 +724,7 @@ def run(args: argparse.Namespace) -> int:
                 _write_utf8(out, part.payload)
             if part.path is not None:
                 os.remove(part.path)
+            part.payload = None  # its memory serves the next part
             for message in part.errors:
                 failed += 1
                 print(f"ziwei: error: {message}", file=sys.stderr)
@@ -721,9 +745,10 @@ def run(args: argparse.Namespace) -> int:
 
 
 def _write_utf8(out, data) -> None:
-    """UTF-8 bytes, a list of pieces of them, a binary file of them or an object holding them
-    (a DocumentPart) onto a text stream: through its byte buffer when it has one, after what
-    was written as text. None writes nothing."""
+    """UTF-8 bytes, a list of pieces of them (a part's summary text comes as read-only buffers),
+    a binary file of them or an object holding them (a DocumentPart) onto a text stream:
+    through its byte buffer when it has one, after what was written as text. None writes
+    nothing."""
     import shutil
 
     if data is None:

@@ -18,6 +18,22 @@ compact_json = json.JSONEncoder(ensure_ascii=False, allow_nan=False,
                                 separators=(",", ":")).encode
 
 
+_text_json = json.encoder.encode_basestring  # a str as compact_json writes it
+
+
+def row_json(line: int, own: dict) -> str:
+    """compact_json({"line": line, **own}): a row's own columns as its summary line carries
+    them, written directly when every key and value is text (a CSV row), as the encoder
+    would write them."""
+    parts = ['{"line":', int.__repr__(line)]
+    for key, value in own.items():
+        if type(value) is not str or type(key) is not str or key == "line":
+            return compact_json({"line": line, **own})
+        parts += (",", _text_json(key), ":", _text_json(value))
+    parts.append("}")
+    return "".join(parts)
+
+
 def _native():
     import _ziwei_readings
 

@@ -11,6 +11,7 @@ import pytest
 
 import ziwei
 from ziwei import batch, records
+from ziwei.cli import main as cli_main
 from ziwei.profile import Profile, resolve_profile_path
 from ziwei.request import read_fields
 from conftest import SOURCE_DIR
@@ -101,7 +102,7 @@ def test_summary_records_say_what_the_documents_say(profile):
     rows = [dict(row, n=str(i)) for i, (_, row) in enumerate(CASES)]
     part, docs = part_of(profile, rows, "summary")
     assert part.errors == []
-    lines = part.payload.decode("utf-8").splitlines()
+    lines = b"".join(part.payload).decode("utf-8").splitlines()
     assert len(lines) == len(CASES)
     for (name, _), line, doc, i in zip(CASES, lines, docs, range(len(CASES))):
         assert json.loads(line) == expected_record(doc, {"line": i + 2, "n": str(i)}), name
@@ -224,7 +225,7 @@ def test_a_part_crosses_once_and_a_refused_row_goes_the_usual_way(monkeypatch, f
     document = batch._cast_part(profile, [(9, rows[7], "rows:9")], "document", None, None, False)
     assert part.errors == document.errors and len(part.errors) == 1
     assert "target" in part.errors[0]
-    count = part.payload.count(b"\n") if fmt == "summary" else part.payload.num_rows
+    count = b"".join(part.payload).count(b"\n") if fmt == "summary" else part.payload.num_rows
     assert count == 39
 
 
@@ -279,3 +280,71 @@ def test_carried_columns_keep_missing_values_and_any_text(tmp_path):
         "张三 \"q\"", None, json.dumps({"k": [1, "é"]}, ensure_ascii=False), ""]
     assert table.column("line").to_pylist() == [1, 2, 3, 4]
     assert table.column("row.note").type == pa.string()
+
+
+def _civil_rows(count: int, first: int = 0) -> list[dict]:
+    return [{"born": f"{1950 + i % 60}-{1 + i % 12:02d}-{1 + i % 28:02d} {i % 24:02d}:{i % 60:02d}",
+             "tz": "Asia/Shanghai", "gender": str(i % 2), "n": str(i),
+             "target": "2025-06-01 09:00" if i % 3 else ""} for i in range(first, first + count)]
+
+
+def test_parts_held_at_once_keep_their_own_bytes():
+    """A part's summary text and Parquet columns are handed over without a copy, on storage
+    that goes back to be used again once Python drops them: what is still held (the payload,
+    a view of it) must not change while later parts are cast, and a part whose text spans
+    several pieces says what its rows cast one at a time say."""
+    profile = Profile()
+    rows = _civil_rows(150)  # ~600 KB of text: more than one piece
+    held = part_of(profile, rows, "summary", documents=False)[0].payload
+    assert len(held) > 1
+    text = b"".join(held)
+    one_by_one = b"".join(b"".join(part_of(profile, [row], "summary", documents=False)[0].payload)
+                          .replace(b'"line":2,', b'"line":%d,' % (i + 2))
+                          for i, row in enumerate(rows))
+    assert text == one_by_one
+    view = memoryview(held[0])
+    first = bytes(view)
+    del held  # the view alone keeps the first piece
+    dropped = part_of(profile, _civil_rows(150, first=150), "summary", documents=False)[0]
+    del dropped  # its pieces go back, to be written over by the next part
+    again = part_of(profile, _civil_rows(150, first=300), "summary", documents=False)[0].payload
+    assert bytes(view) == first and view.readonly
+    assert b"".join(again) != text
+
+    pytest.importorskip("pyarrow")
+    table = part_of(profile, rows, "parquet", documents=False)[0].payload
+    values = table.to_pylist()
+    for first in (150, 300):
+        part_of(profile, _civil_rows(150, first=first), "parquet", documents=False)
+    assert table.to_pylist() == values
+    assert [r["stars_life"] for r in values] == [
+        [star[0] for star in json.loads(line)["palaces"][0]["stars"]]
+        for line in text.decode().splitlines()]
+
+
+def test_row_json_is_the_compact_json_of_the_row():
+    cases = [{}, {"n": "1"}, {"名": '张三 "q"\\ \n\t\x01 é \u2028'}, {"line": "x", "a": "b"},
+             {"a": 1, "b": "c"}, {"a": None}, {"a": {"k": [1, "é"]}}, {"a": 1.5}, {"": ""}]
+    for line, own in enumerate(cases, start=2):
+        assert records.row_json(line, own) == records.compact_json({"line": line, **own}), own
+    with pytest.raises(ValueError):
+        records.row_json(2, {"a": float("nan")})
+
+
+def test_one_worker_writes_what_growing_parts_wrote(tmp_path, monkeypatch):
+    """One worker casts summary rows in parts of a fixed size; the output is the bytes that
+    parts growing to thousands of rows wrote."""
+    path = tmp_path / "rows.csv"
+    rows = _civil_rows(700)
+    path.write_text("born,tz,gender,n,target\n" + "".join(
+        f"{r['born']},{r['tz']},{r['gender']},{r['n']},{r['target']}\n" for r in rows),
+        encoding="utf-8")
+    outputs = []
+    for one_worker_rows in (batch.ONE_WORKER_PART_ROWS, batch.LARGEST_PART_ROWS):
+        monkeypatch.setattr(batch, "ONE_WORKER_PART_ROWS", one_worker_rows)
+        out = tmp_path / f"{one_worker_rows}.jsonl"
+        assert cli_main(["batch", str(path), "--format", "summary", "--workers", "1",
+                               "--no-progress", "-o", str(out)]) == 0
+        # After the words line (it names the profile's load, which differs between runs).
+        outputs.append(out.read_bytes().split(b"\n", 1)[1])
+    assert outputs[0] == outputs[1] and outputs[0].count(b"\n") == 700

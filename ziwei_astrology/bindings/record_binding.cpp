@@ -8,10 +8,13 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "bindings/context.hpp"
@@ -27,23 +30,107 @@ using document::ChartRecord;
 using document::Column;
 using document::ColumnType;
 
-// Bytes held for Python: an Arrow buffer wraps them without a copy.
-class RecordBuffer {
+// Storage of the bytes a part hands to Python (its summary text, its columns' buffers), kept
+// between parts with its capacity: a part's text is megabytes, and touching fresh memory for
+// the first time (a page fault every 4 KB) cost more than writing the text into it. Each kind
+// of buffer has its own slot (a column's values, offsets, validity), so that a buffer comes
+// back to a part that needs about as much. Buffers come back when Python drops them, from any
+// thread: the pool locks. It keeps at most kMostBytes; a buffer beyond is freed.
+template <class Storage>
+class StoragePool {
   public:
-    explicit RecordBuffer(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {
-        bytes_.reserve(8);  // a buffer always has an address, even when empty
+    // A cleared buffer of this slot, with the capacity it had, or an empty one.
+    Storage take(std::size_t slot) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (slot >= slots_.size() || slots_[slot].empty()) return Storage();
+        Storage out = std::move(slots_[slot].back());
+        slots_[slot].pop_back();
+        held_ -= out.capacity() * sizeof(typename Storage::value_type);
+        return out;
     }
-    py::buffer_info info() {
-        return py::buffer_info(bytes_.data(), 1, py::format_descriptor<std::uint8_t>::format(),
-                               static_cast<py::ssize_t>(bytes_.size()));
+
+    // Keeps a buffer for a later take(slot), unless the pool holds enough already (it is then
+    // freed with its owner).
+    void give(std::size_t slot, Storage& storage) noexcept {
+        const std::size_t bytes = storage.capacity() * sizeof(typename Storage::value_type);
+        if (bytes < kSmallest) return;
+        try {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (slot >= slots_.size()) slots_.resize(slot + 1);
+            std::vector<Storage>& kept = slots_[slot];
+            if (held_ + bytes > kMostBytes) return;
+            storage.clear();
+            kept.push_back(std::move(storage));
+            held_ += bytes;
+        } catch (...) {  // no room to keep it (or no lock): it is freed instead
+        }
     }
 
   private:
-    std::vector<std::uint8_t> bytes_;
+    static constexpr std::size_t kSmallest = 4096;  // smaller ones cost nothing to make again
+    static constexpr std::size_t kMostBytes = std::size_t{256} << 20;
+    std::mutex mutex_;
+    std::vector<std::vector<Storage>> slots_;
+    std::size_t held_ = 0;
 };
 
-py::object buffer(std::vector<std::uint8_t> bytes) {
-    return py::cast(RecordBuffer(std::move(bytes)));
+using Text = std::string;
+using Bytes = std::vector<std::uint8_t>;
+using Offsets = std::vector<std::int32_t>;
+
+StoragePool<Text>& text_pool() {
+    static StoragePool<Text>* pool = new StoragePool<Text>();  // outlives every buffer
+    return *pool;
+}
+StoragePool<Bytes>& bytes_pool() {
+    static StoragePool<Bytes>* pool = new StoragePool<Bytes>();
+    return *pool;
+}
+StoragePool<Offsets>& offsets_pool() {
+    static StoragePool<Offsets>* pool = new StoragePool<Offsets>();
+    return *pool;
+}
+
+void give_back(std::size_t slot, Text& s) { text_pool().give(slot, s); }
+void give_back(std::size_t slot, Bytes& s) { bytes_pool().give(slot, s); }
+void give_back(std::size_t slot, Offsets& s) { offsets_pool().give(slot, s); }
+
+// Read-only bytes held for Python without a copy (an Arrow buffer wraps them, a file writes
+// them); their storage goes back to its pool when Python drops the object.
+class RecordBuffer {
+  public:
+    using Storage = std::variant<Text, Bytes, Offsets>;
+
+    RecordBuffer(Storage storage, std::size_t slot) : storage_(std::move(storage)), slot_(slot) {}
+    RecordBuffer(const RecordBuffer&) = delete;
+    RecordBuffer& operator=(const RecordBuffer&) = delete;
+    ~RecordBuffer() {
+        std::visit([this](auto& s) { give_back(slot_, s); }, storage_);
+    }
+
+    py::buffer_info info() {
+        static const std::uint8_t kEmpty = 0;  // an empty buffer still has an address
+        const std::size_t n = size();
+        const void* data = std::visit([](auto& s) -> const void* { return s.data(); }, storage_);
+        return py::buffer_info(const_cast<void*>(n == 0 ? &kEmpty : data), 1,
+                               py::format_descriptor<std::uint8_t>::format(),
+                               static_cast<py::ssize_t>(n), /*readonly=*/true);
+    }
+
+    std::size_t size() const {
+        return std::visit(
+            [](const auto& s) { return s.size() * sizeof(typename std::decay_t<decltype(s)>::value_type); },
+            storage_);
+    }
+
+  private:
+    Storage storage_;
+    std::size_t slot_;
+};
+
+template <class Storage>
+py::object buffer(Storage&& storage, std::size_t slot) {
+    return py::cast(std::make_unique<RecordBuffer>(std::move(storage), slot));
 }
 
 const char* type_name(ColumnType type) {
@@ -102,25 +189,53 @@ bool read_conventions(PyObject* given, MomentConventions* out) {
     return true;
 }
 
-// A dict of create_chart's or set_flow's options by keyword (None: the defaults).
+// The names of create_chart's and set_flow's options, and the same as interned str objects
+// (made once, kept for the process): a dict's keys written as literals or attribute names
+// are those very objects, found by pointer before any text is compared.
 template <std::size_t N>
-bool read_options(PyObject* given, const std::array<std::pair<const char*, std::int32_t*>, N>& fields) {
+struct OptionNames {
+    explicit OptionNames(const std::array<const char*, N>& names) : text(names) {
+        for (std::size_t i = 0; i < N; ++i)
+            if ((objects[i] = PyUnicode_InternFromString(names[i])) == nullptr)
+                throw py::error_already_set();
+    }
+    std::array<const char*, N> text;
+    std::array<PyObject*, N> objects{};
+};
+
+const OptionNames<6>& natal_option_names() {
+    static const OptionNames<6> names({"rat_hour_mode", "leap_month_strategy", "chart_mode",
+                                       "wu_hu_dun_boundary", "sihua_boundary",
+                                       "body_master_boundary"});
+    return names;
+}
+
+const OptionNames<4>& flow_option_names() {
+    static const OptionNames<4> names({"boundary", "rat_hour_mode", "childhood_strategy",
+                                       "deepest_level"});
+    return names;
+}
+
+// A dict of options by keyword (None: the defaults) into out[i] for names[i].
+template <std::size_t N>
+bool read_options(PyObject* given, const OptionNames<N>& names,
+                  const std::array<std::int32_t*, N>& out) {
     if (given == Py_None) return true;
     if (!PyDict_Check(given)) return false;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     Py_ssize_t pos = 0;
     while (PyDict_Next(given, &pos, &key, &value)) {
-        bool known = false;
-        for (const auto& [name, out] : fields)
-            if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, name) == 0) {
-                const auto v = int_in<std::int32_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                    std::numeric_limits<std::int32_t>::max());
-                if (!v) return false;
-                *out = *v;
-                known = true;
-            }
-        if (!known) return false;
+        std::size_t at = 0;
+        while (at < N && key != names.objects[at]) ++at;
+        if (at == N && PyUnicode_Check(key))
+            for (at = 0; at < N; ++at)
+                if (PyUnicode_CompareWithASCIIString(key, names.text[at]) == 0) break;
+        if (at == N) return false;
+        const auto v = int_in<std::int32_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                            std::numeric_limits<std::int32_t>::max());
+        if (!v) return false;
+        *out[at] = *v;
     }
     return true;
 }
@@ -146,13 +261,9 @@ bool read_row(PyObject* row, PendingRow* out) {
     r.birth.utc_seconds = *birth;
     r.gender = *gender;
     NatalOptions& n = r.natal;
-    if (!read_options<6>(PyTuple_GET_ITEM(row, 3),
-                         {{{"rat_hour_mode", &n.rat_hour_mode},
-                           {"leap_month_strategy", &n.leap_month_strategy},
-                           {"chart_mode", &n.chart_mode},
-                           {"wu_hu_dun_boundary", &n.wu_hu_dun_boundary},
-                           {"sihua_boundary", &n.sihua_boundary},
-                           {"body_master_boundary", &n.body_master_boundary}}}))
+    if (!read_options(PyTuple_GET_ITEM(row, 3), natal_option_names(),
+                      {&n.rat_hour_mode, &n.leap_month_strategy, &n.chart_mode,
+                       &n.wu_hu_dun_boundary, &n.sihua_boundary, &n.body_master_boundary}))
         return false;
     if (target_utc != Py_None) {
         const auto target = int_in<std::int64_t>(target_utc, kInt64Min, kInt64Max);
@@ -162,11 +273,9 @@ bool read_row(PyObject* row, PendingRow* out) {
         moment.utc_seconds = *target;
         r.target = moment;
         FlowOptions& f = r.flow;
-        if (!read_options<4>(PyTuple_GET_ITEM(row, 6),
-                             {{{"boundary", &f.boundary},
-                               {"rat_hour_mode", &f.rat_hour_mode},
-                               {"childhood_strategy", &f.childhood_strategy},
-                               {"deepest_level", &f.deepest_level}}}))
+        if (!read_options(PyTuple_GET_ITEM(row, 6), flow_option_names(),
+                          {&f.boundary, &f.rat_hour_mode, &f.childhood_strategy,
+                           &f.deepest_level}))
             return false;
     }
     if (row_json != Py_None) {
@@ -214,6 +323,7 @@ class RecordPart {
         if (!context.state) throw py::value_error("NativeZiweiContext is not initialized");
         std::vector<PendingRow> pending;
         const std::size_t size = rows.size();
+        pending.reserve(size > start ? size - start : 0);
         for (std::size_t i = start; i < size; ++i) {
             PendingRow row;
             if (!read_row(PyList_GET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i)), &row)) break;
@@ -264,31 +374,52 @@ class RecordPart {
 
     std::size_t size() const { return records_; }
 
-    // The summary lines appended so far, each ending in a line break; the part starts again.
-    py::bytes summary() {
-        py::bytes out(text_);
-        text_.clear();
+    // The summary lines appended so far, each ending in a line break, as a list of read-only
+    // buffers to be written one after the other (no copy); the part starts again.
+    py::list summary() {
+        py::list out;
+        for (Text& chunk : chunks_) out.append(buffer(std::move(chunk), kTextSlot));
+        chunks_.clear();
+        if (!text_.empty()) out.append(buffer(std::move(text_), kTextSlot));
+        text_ = Text();
         return out;
     }
 
     // The columns appended so far: (name, type, is list, length, items, null count, validity
     // buffer or None, offsets buffer or None, values buffer), the buffers in Arrow's layout.
-    // The part starts again.
+    // The part starts again, on storage from the pool.
     py::list columns() {
         if (!columns_) throw py::value_error("RecordPart: a summary part has no columns");
         py::list out;
-        for (Column& c : columns_->columns()) {
-            std::vector<std::uint8_t> offsets(c.offsets.size() * sizeof(std::int32_t));
-            if (!offsets.empty()) std::memcpy(offsets.data(), c.offsets.data(), offsets.size());
-            out.append(py::make_tuple(
-                c.name, type_name(c.type), c.is_list, c.length, c.items, c.null_count,
-                c.validity.empty() ? py::object(py::none()) : buffer(std::move(c.validity)),
-                c.offsets.empty() ? py::object(py::none()) : buffer(std::move(offsets)),
-                buffer(std::move(c.values))));
+        std::vector<Column>& columns = columns_->columns();
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            Column& c = columns[i];
+            py::object validity = py::none();
+            if (!c.validity.empty()) {
+                validity = buffer(std::move(c.validity), 3 * i + 2);
+                c.validity = bytes_pool().take(3 * i + 2);
+            }
+            py::object offsets = py::none();
+            if (!c.offsets.empty()) {
+                offsets = buffer(std::move(c.offsets), 3 * i + 1);
+                c.offsets = offsets_pool().take(3 * i + 1);
+            }
+            py::object values = buffer(std::move(c.values), 3 * i);
+            c.values = bytes_pool().take(3 * i);
+            out.append(py::make_tuple(c.name, type_name(c.type), c.is_list, c.length, c.items,
+                                      c.null_count, validity, offsets, values));
         }
-        columns_.emplace(*words_);
         records_ = 0;
+        if (columns_->clear() != kOk) {
+            columns_.emplace(*words_);
+            throw std::bad_alloc();
+        }
         return out;
+    }
+
+    ~RecordPart() {
+        for (Text& chunk : chunks_) give_back(kTextSlot, chunk);
+        give_back(kTextSlot, text_);
     }
 
   private:
@@ -297,6 +428,13 @@ class RecordPart {
         if (columns_) {
             check_status(columns_->append(record), "RecordPart");
         } else {
+            // The text goes into chunks of about kChunk bytes from the pool: the same memory
+            // serves part after part, where one growing text would be fresh memory each part.
+            if (text_.size() + kLineRoom > text_.capacity()) {
+                if (!text_.empty()) chunks_.push_back(std::move(text_));
+                text_ = text_pool().take(kTextSlot);
+                text_.reserve(kChunk);
+            }
             if (document::append_summary_record(record, row_json, &text_) != kOk) return false;
             text_.push_back('\n');
         }
@@ -304,9 +442,13 @@ class RecordPart {
         return true;
     }
 
+    static constexpr std::size_t kTextSlot = 0;
+    static constexpr std::size_t kChunk = std::size_t{256} << 10;
+    static constexpr std::size_t kLineRoom = std::size_t{16} << 10;  // a line is ~4 KB
     std::shared_ptr<const document::DocumentWords> words_;
     std::optional<document::RecordColumns> columns_;
-    std::string text_;
+    std::vector<Text> chunks_;  // filled, in order, before text_
+    Text text_;
     std::size_t records_ = 0;
 };
 
@@ -325,8 +467,10 @@ py::bytes record_words(const py::handle& builder, const ZiweiContext& context,
 
 void add_records(py::module_& m) {
     py::class_<RecordBuffer>(m, "RecordBuffer", py::buffer_protocol(),
-                             "Bytes of a record column, for an Arrow buffer")
-        .def_buffer(&RecordBuffer::info);
+                             "Read-only bytes of a part's summary text or of a record column "
+                             "(the buffer protocol), kept without a copy")
+        .def_buffer(&RecordBuffer::info)
+        .def("__len__", &RecordBuffer::size);
     py::class_<RecordPart>(m, "RecordPart",
                            "The compact records of one part of a batch: summary lines, or "
                            "Parquet columns when `columns`")
@@ -342,7 +486,9 @@ void add_records(py::module_& m) {
              "Appends the record of a cast chart: birth (civil time, instant, facts, facts "
              "JSON text or None), target (civil time, instant) or None")
         .def("__len__", &RecordPart::size)
-        .def("summary", &RecordPart::summary, "The summary lines so far, as UTF-8 bytes")
+        .def("summary", &RecordPart::summary,
+             "The summary lines so far, as a list of read-only buffers of UTF-8 bytes, in "
+             "order")
         .def("columns", &RecordPart::columns, "The Parquet columns so far, as Arrow buffers");
     m.def("record_words", &record_words, py::arg("builder"), py::arg("context"),
           py::arg("profile_json"),

@@ -633,6 +633,22 @@ RecordColumns::RecordColumns(const DocumentWords& words) : columns_(kColumnCount
     def(kFlowStems, "flow_stems", T::kInt8, true);
 }
 
+Status RecordColumns::clear() noexcept {
+    size_ = 0;
+    try {
+        for (Column& c : columns_) {
+            c.values.clear();
+            c.validity.clear();
+            c.offsets.clear();
+            if (c.is_list || c.type == ColumnType::kString) c.offsets.push_back(0);
+            c.length = c.items = c.null_count = 0;
+        }
+        return kOk;
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    }
+}
+
 Status RecordColumns::append(const ChartRecord& record) noexcept {
     try {
         append_record(record);

@@ -153,6 +153,11 @@ class RecordColumns {
     // part of the record: drop them).
     Status append(const ChartRecord& record) noexcept;
 
+    // Drops every record appended; the columns keep their names, types and the capacity of
+    // their storage (which a caller may have swapped for storage of its own). kOk, or
+    // kOutOfMemory (no room for a first offset: drop the columns).
+    Status clear() noexcept;
+
     std::size_t size() const noexcept { return size_; }
     std::vector<Column>& columns() noexcept { return columns_; }
 

@@ -450,5 +450,36 @@ TEST(RecordColumns, OneEntryPerRecordWithNullFlowsWhereThereIsNoTarget) {
               (std::vector<std::int64_t>{-1, 0, -1}));
 }
 
+TEST(RecordColumns, AfterClearTheColumnsHoldOnlyWhatCameAfter) {
+    // Cleared after records with a null target, then given records without one: every column
+    // as a fresh one given the same records (no stale value, offset, null bit or count).
+    RecordColumns reused(small_words());
+    ASSERT_EQ(reused.append(small_record(false)), kOk);
+    ASSERT_EQ(reused.append(small_record(true)), kOk);
+    for (const Column& c : reused.columns()) ASSERT_GT(c.length, 0u) << c.name;
+    ASSERT_EQ(reused.clear(), kOk);
+    EXPECT_EQ(reused.size(), 0u);
+    RecordColumns fresh(small_words());
+    for (RecordColumns* columns : {&reused, &fresh}) {
+        ASSERT_EQ(columns->append(small_record(true)), kOk);
+        ASSERT_EQ(columns->append(small_record(true)), kOk);
+    }
+    EXPECT_EQ(reused.size(), 2u);
+    ASSERT_EQ(reused.columns().size(), fresh.columns().size());
+    for (std::size_t i = 0; i < fresh.columns().size(); ++i) {
+        const Column& a = reused.columns()[i];
+        const Column& b = fresh.columns()[i];
+        EXPECT_EQ(a.name, b.name);
+        EXPECT_EQ(a.values, b.values) << b.name;
+        EXPECT_EQ(a.offsets, b.offsets) << b.name;
+        EXPECT_EQ(a.validity, b.validity) << b.name;
+        EXPECT_EQ(a.length, b.length) << b.name;
+        EXPECT_EQ(a.items, b.items) << b.name;
+        EXPECT_EQ(a.null_count, b.null_count) << b.name;
+    }
+    EXPECT_TRUE(named(reused, "flow_stems").validity.empty());
+    EXPECT_EQ(named(reused, "flow_stems").null_count, 0u);
+}
+
 }  // namespace
 }  // namespace veskor::ziwei::document
