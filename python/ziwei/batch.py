@@ -303,8 +303,8 @@ LARGEST_DOCUMENT_PART_ROWS = 256  # a part's documents are held until written: ~
 # With one worker no part goes to another process, so summary parts need not grow: a small
 # part's memory (its rows read, its text) serves the next one while still in the processor's
 # caches and mapped (memory touched for the first time cost ~10 µs a 4 KB page on the machine
-# measured, more than writing a chart's summary line). Parquet keeps growing parts: its writer
-# encodes a few long runs faster than many short ones.
+# measured, more than writing a chart's summary line). Parquet keeps its parts, whose ends
+# decide the row groups, and casts them in slices of this many rows.
 ONE_WORKER_PART_ROWS = 256
 COLUMN_ROWS = 256  # a Parquet file's carried columns are those of the first rows
 
@@ -445,11 +445,11 @@ class _Row:
 
 
 def _cast_records(profile, chunk, fmt: str, carried: list[str] | None, base_dir,
-                  stop_on_error: bool) -> _Part:
+                  stop_on_error: bool, gathered: _GatheredRows | None = None) -> _Part:
     """A part's summary lines or Parquet table: the rows read here, then cast and written in
     one native call; a row it refuses, or one whose birth names its own facts, goes the
     usual way (a chart cast by chart.cast, recorded natively), so that its error names the
-    field as before."""
+    field as before. Given `gathered`, Parquet records go there (the part has no payload)."""
     from . import records
     from .request import FIELDS, read_fields
 
@@ -478,7 +478,8 @@ def _cast_records(profile, chunk, fmt: str, carried: list[str] | None, base_dir,
             if stop_on_error:
                 break
 
-    part = records.record_part(profile, columns)
+    part = records.record_part(profile, columns) if gathered is None else gathered.part
+    before = len(part)
     context = profile.context
     recorded: list[_Row] = []  # in the part's order
     at = 0
@@ -509,8 +510,13 @@ def _cast_records(profile, chunk, fmt: str, carried: list[str] | None, base_dir,
         first = errors[0][0]
         del errors[1:]
         recorded = [r for r in recorded if r.index < first]
-        assert len(recorded) == len(part)
-    if columns:
+        assert before + len(recorded) == len(part)
+    if gathered is not None:
+        payload = None
+        gathered.lines += [r.line for r in recorded]
+        for name, values in gathered.carried.items():
+            values += [r.carried.get(name) for r in recorded]
+    elif columns:
         payload = None
         if recorded:
             pa = records.import_pyarrow()
@@ -521,6 +527,35 @@ def _cast_records(profile, chunk, fmt: str, carried: list[str] | None, base_dir,
     else:
         payload = part.summary()
     return _Part(len(chunk), payload, None, [message for _, message in errors], stopped)
+
+
+class _GatheredRows:
+    """Parquet records gathered across the parts cast in this process (one worker) until a
+    row group is written: the native columns in one RecordPart, the line numbers and carried
+    columns beside them. One table a row group instead of one a part: wrapping a part's
+    buffers into a table cost about a millisecond, and the writer encodes one long run of
+    each column faster than many short ones."""
+
+    def __init__(self, profile, carried: list[str]):
+        from . import records
+
+        self.part = records.record_part(profile, True)
+        self.carried_names = carried
+        self.lines: list[int] = []
+        self.carried: dict[str, list] = {name: [] for name in carried}
+
+    def __len__(self) -> int:
+        return len(self.lines)
+
+    def table(self):
+        """The records gathered so far as one table; the gathering starts again."""
+        from . import records
+
+        table = records.parquet_table(self.lines, self.carried, self.part.columns(),
+                                      records.import_pyarrow())
+        self.lines = []
+        self.carried = {name: [] for name in self.carried_names}
+        return table
 
 
 def _native_row(request, row: dict, row_json: str | None):
@@ -612,16 +647,40 @@ def _worker_part(task) -> _Part:
     return part
 
 
+def _cast_gathered(profile, block, source, fmt, carried, base_dir, stop_on_error,
+                   gathered) -> _Part:
+    """A block's records gathered (one worker, Parquet), read and cast in slices of
+    ONE_WORKER_PART_ROWS rows: a slice's rows are dropped before the next is read, so the
+    same memory serves them. The row groups still follow the blocks."""
+    import itertools
+
+    rows = ((line, row, f"{source}:{line}") for line, row in block.rows())
+    count, errors, stopped = 0, [], False
+    while chunk := list(itertools.islice(rows, ONE_WORKER_PART_ROWS)):
+        count += len(chunk)
+        part = _cast_records(profile, chunk, fmt, carried, base_dir, stop_on_error, gathered)
+        errors += part.errors
+        if part.stopped:
+            stopped = True
+            count += sum(1 for _ in rows)
+            break
+    return _Part(count, None, None, errors, stopped)
+
+
 def _tagged(rows: Iterable[tuple[int, dict]], source: str) -> list[tuple[int, dict, str]]:
     return [(line, row, f"{source}:{line}") for line, row in rows]
 
 
 def _parts(blocks, *, source, fmt, carried, profile, profile_path, selection, workers, base_dir,
-           stop_on_error, part_dir, sink=None) -> Iterator[_Part]:
+           stop_on_error, part_dir, sink=None, gathered=None) -> Iterator[_Part]:
     if workers <= 1:
         for block in blocks:
-            yield _cast_part(profile, _tagged(block.rows(), source), fmt, carried, base_dir,
-                             stop_on_error, sink)
+            if gathered is not None:
+                yield _cast_gathered(profile, block, source, fmt, carried, base_dir,
+                                     stop_on_error, gathered)
+            else:
+                yield _cast_part(profile, _tagged(block.rows(), source), fmt, carried,
+                                 base_dir, stop_on_error, sink)
         return
     import multiprocessing
 
@@ -695,7 +754,8 @@ def run(args: argparse.Namespace) -> int:
     failed = 0
     words = records.words_json(profile) if fmt != "document" else None
     words_written = False
-    writer = _ParquetOut(args.output) if fmt == "parquet" else None
+    gathered = _GatheredRows(profile, carried) if fmt == "parquet" and workers <= 1 else None
+    writer = _ParquetOut(args.output, gathered) if fmt == "parquet" else None
     part_dir = tempfile.mkdtemp(prefix="ziwei-batch-") if workers > 1 else None
     # Document lines go out as they are made.
     sink = (lambda lines: _write_utf8(out, lines)) if fmt == "document" else None
@@ -703,7 +763,7 @@ def run(args: argparse.Namespace) -> int:
         for part in _parts(blocks, source=source, fmt=fmt, carried=carried, profile=profile,
                            profile_path=profile_path, selection=selection, workers=workers,
                            base_dir=base_dir, stop_on_error=args.stop_on_error,
-                           part_dir=part_dir, sink=sink):
+                           part_dir=part_dir, sink=sink, gathered=gathered):
             bar(part.rows)
             if fmt == "summary" and not words_written and part.has_output():
                 _write_utf8(out, words + b"\n")
@@ -715,8 +775,7 @@ def run(args: argparse.Namespace) -> int:
 
                     with pa.memory_map(part.path) as source_file:
                         table = pa.ipc.open_file(source_file).read_all()
-                if table is not None:
-                    writer.add(table)
+                writer.add(table)
             elif part.path is not None:
                 with open(part.path, "rb") as fh:
                     _write_utf8(out, fh)
@@ -771,27 +830,34 @@ def _write_utf8(out, data) -> None:
 
 
 class _ParquetOut:
-    """The Parquet file: parts' tables gathered into row groups of about ROW_GROUP_ROWS rows
-    (a row group per part of 64 rows would cost more than casting them)."""
+    """The Parquet file: parts' tables (or records gathered in this process) in row groups of
+    about ROW_GROUP_ROWS rows (a row group per part of 64 rows would cost more than casting
+    them): a row group is written once the parts since the last hold that many."""
 
     ROW_GROUP_ROWS = 8192
 
-    def __init__(self, path: str):
+    def __init__(self, path: str, gathered: _GatheredRows | None = None):
         self.path, self.writer, self.tables, self.rows = path, None, [], 0
+        self.gathered = gathered
 
     def add(self, table) -> None:
-        self.tables.append(table)
-        self.rows += table.num_rows
-        if self.rows >= self.ROW_GROUP_ROWS:
+        """After each part: its table, or None (no record, or records gathered)."""
+        if table is not None:
+            self.tables.append(table)
+            self.rows += table.num_rows
+        gathered = 0 if self.gathered is None else len(self.gathered)
+        if self.rows + gathered >= self.ROW_GROUP_ROWS:
             self._flush()
 
     def _flush(self) -> None:
+        if self.gathered is not None and len(self.gathered):
+            self.tables.append(self.gathered.table())
         if not self.tables:
             return
         import pyarrow as pa
         import pyarrow.parquet as pq
 
-        table = pa.concat_tables(self.tables)
+        table = self.tables[0] if len(self.tables) == 1 else pa.concat_tables(self.tables)
         self.tables, self.rows = [], 0
         if self.writer is None:
             try:

@@ -348,3 +348,41 @@ def test_one_worker_writes_what_growing_parts_wrote(tmp_path, monkeypatch):
         # After the words line (it names the profile's load, which differs between runs).
         outputs.append(out.read_bytes().split(b"\n", 1)[1])
     assert outputs[0] == outputs[1] and outputs[0].count(b"\n") == 700
+
+
+def test_one_worker_gathers_parquet_records_into_the_row_groups_parts_make(tmp_path,
+                                                                          monkeypatch, capsys):
+    """One worker gathers a row group's Parquet records natively across parts, cast in slices;
+    the file is byte for byte the one that a table a part made, with the same row groups (the
+    parts since the last holding ROW_GROUP_ROWS), and a bad row is reported in its place."""
+    pytest.importorskip("pyarrow")
+    import pyarrow.parquet as pq
+
+    path = tmp_path / "rows.csv"
+    rows = _civil_rows(1000)
+    rows[500]["born"] = "1990-13-01 08:00"
+    path.write_text("born,tz,gender,n,target\n" + "".join(
+        f"{r['born']},{r['tz']},{r['gender']},{r['n']},{r['target']}\n" for r in rows),
+        encoding="utf-8")
+    monkeypatch.setattr(batch._ParquetOut, "ROW_GROUP_ROWS", 300)
+    monkeypatch.setattr(batch, "ONE_WORKER_PART_ROWS", 100)
+    outputs = []
+    for gather in (True, False):
+        if not gather:
+            monkeypatch.setattr(batch, "_GatheredRows", lambda *args: None)
+        out = tmp_path / f"{gather}.parquet"
+        assert cli_main(["batch", str(path), "--format", "parquet", "--workers", "1",
+                         "--no-progress", "-o", str(out)]) == 1
+        assert capsys.readouterr().err.count("rows.csv:502:") == 1
+        data = out.read_bytes()
+        footer = int.from_bytes(data[-8:-4], "little")
+        meta = pq.ParquetFile(out).metadata
+        # The pages, and the row groups' metadata (the footer also holds the words, which
+        # name the profile's load).
+        outputs.append((data[:-8 - footer],
+                        [meta.row_group(i).to_dict() for i in range(meta.num_row_groups)]))
+        # Parts of 64, 128, 256, 512 rows (one of them bad), then the last 40.
+        assert [meta.row_group(i).num_rows for i in range(meta.num_row_groups)] == [448, 511, 40]
+    assert outputs[0] == outputs[1]
+    table = pq.read_table(tmp_path / "True.parquet")
+    assert table.column("row.n").to_pylist() == [str(i) for i in range(1000) if i != 500]
