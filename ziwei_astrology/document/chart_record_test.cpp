@@ -282,6 +282,32 @@ TEST(SummaryLine, WritesTheRecordAsCompactJson) {
                        layer_palaces + R"(],"stars":[[],[120,121],[],[],[],[],[],[],[],[],[],[130]]}]}})");
 }
 
+TEST(SummaryLine, NumbersAroundTheEdgesOfTheSmallNumberTable) {
+    // Numbers below 1000 are written from a table, others counted out: each as its digits.
+    const std::array<std::array<std::int32_t, 4>, 4> decades = {{{0, 9, 10, 99},
+                                                                {100, 999, 1000, 1001},
+                                                                {-1, -9, -10, -1000},
+                                                                {2147483647, -2147483647 - 1, 1, 0}}};
+    ChartRecord r = small_record(false);
+    for (std::size_t k = 0; k < kPalaceCount; ++k) {
+        RecordPalace& p = r.palaces[k];
+        const std::array<std::int32_t, 4> d = k < decades.size()
+                                                   ? decades[k]
+                                                   : std::array<std::int32_t, 4>{p.start_age, p.end_age, p.start_year, p.end_year};
+        p.start_age = d[0];
+        p.end_age = d[1];
+        p.start_year = d[2];
+        p.end_year = d[3];
+    }
+    std::string out;
+    ASSERT_EQ(append_summary_record(r, "{}", &out), kOk);
+    const std::size_t at = out.find(R"("decades":[)");
+    ASSERT_NE(at, std::string::npos);
+    const std::string written = R"("decades":[[0,9,10,99],[100,999,1000,1001],[-1,-9,-10,-1000],)"
+                                R"([2147483647,-2147483648,1,0],[43,52,2032,2041],)";
+    EXPECT_EQ(out.substr(at, written.size()), written);
+}
+
 TEST(SummaryLine, RefusesAnInstantThatIsNoNumberAndLeavesTheTextUnchanged) {
     for (const bool in_target : {false, true}) {
         ChartRecord r = small_record(true);
