@@ -568,28 +568,14 @@ def _native_row(request, row: dict, row_json: str | None):
             or birth.zone_offset is None or birth.moment.gender is None:
         return None
     moment = birth.moment
-    natal = (birth.utc_seconds, (birth.zone_offset, *_codes(birth.conventions)),
+    natal = (birth.utc_seconds, (birth.zone_offset, *birth.conventions.codes()),
              moment.gender, moment.options)
     if target is None:
         return (*natal, None, None, None, row_json)
     if target.utc_seconds is None or target.zone_offset is None:
         return None
-    return (*natal, target.utc_seconds, (target.zone_offset, *_codes(target.conventions)),
+    return (*natal, target.utc_seconds, (target.zone_offset, *target.conventions.codes()),
             target.moment.options, row_json)
-
-
-# The calendar's codes of each Conventions met (a batch's rows share a few): by the object's
-# id, the object kept beside them so that its id is not reused while it is here.
-_known_codes: dict[int, tuple] = {}
-
-
-def _codes(conventions) -> tuple:
-    known = _known_codes.get(id(conventions))
-    if known is None or known[0] is not conventions:
-        if len(_known_codes) >= 256:
-            _known_codes.clear()
-        known = _known_codes[id(conventions)] = (conventions, conventions.codes())
-    return known[1]
 
 
 def _add_chart(part, profile, row: _Row, columns: bool) -> None:
