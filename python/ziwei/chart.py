@@ -28,8 +28,10 @@ def cast(profile: Profile, birth, target=None):
     read from civil or lunar times (their UTC instants known) are cast natively in one call:
     the calendar computes their facts again beside the engine, which reads them as a record,
     not back from the moments' dicts (the same facts: tests/python/test_instant_cast.py).
-    Anything refused there is cast again the usual way, whose errors name the field."""
-    if _resolved(birth) and (target is None or _resolved(target)):
+    Anything refused there is cast again the usual way, whose errors name the field. A moment
+    given with facts beyond the calendar's (an effective month, lunar pillars) is cast from
+    its facts: the engine reads them, the calendar does not give them."""
+    if _natively(birth) and (target is None or _natively(target)):
         done = _cast_instants(profile, birth, target)
         if done is not None:
             return done
@@ -47,6 +49,10 @@ def cast(profile: Profile, birth, target=None):
     if target is not None:
         flow = lay_flow(chart, birth, target)
     return chart, flow
+
+
+def _natively(request) -> bool:
+    return _resolved(request) and _calendar_only(request.moment)
 
 
 def _resolved(request) -> bool:
@@ -180,14 +186,14 @@ def native_document_row(request, row_json: str | None = None) -> tuple | None:
     JSON text, for a batch line), or None for one that goes the usual way."""
     birth, target = request.birth, request.target
     b = birth.moment
-    if not _resolved(birth) or b.gender is None or not _calendar_only(b):
+    if not _natively(birth) or b.gender is None:
         return None
     head = (birth.utc_seconds, (birth.zone_offset, *birth.conventions.codes()), b.gender,
             b.options, b.label)
     if target is None:
         return (*head, None, None, None, None, row_json)
     t = target.moment
-    if not _resolved(target) or t.gender is not None or not _calendar_only(t):
+    if not _natively(target) or t.gender is not None:
         return None
     return (*head, target.utc_seconds, (target.zone_offset, *target.conventions.codes()),
             t.options, t.label, row_json)

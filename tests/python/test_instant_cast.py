@@ -155,3 +155,37 @@ def test_ziwei_cast_takes_the_native_path_for_civil_times(native_casts):
         ziwei.cast("2024-07-01 12:00", tz="Asia/Shanghai", gender="male",
                    target="1990-02-10 08:00")
     assert "target" in str(e.value)
+
+
+CIVIL = {"year": 1990, "month": 2, "day": 10, "hour": 8, "minute": 0, "second": 0}
+TARGET = {"year": 2024, "month": 7, "day": 1, "hour": 12, "minute": 0, "second": 0}
+
+
+@pytest.mark.parametrize("birth_facts, target_facts", [
+    ({"effective_lunar_year": 1990, "effective_lunar_month": 2}, None),
+    (None, {"effective_lunar_year": 2024, "effective_lunar_month": 7}),
+])
+def test_facts_beyond_the_calendars_are_cast_from_the_facts(birth_facts, target_facts,
+                                                             native_casts):
+    """A moment object with a civil time and zone may add facts the calendar does not give
+    (an effective month): the engine reads them, so the chart is the one cast from the
+    moment's facts (the dict path), never the calendar's alone."""
+    from ziwei.request import read_fields
+
+    profile = ziwei.load_profile()
+    birth = {"civil_time": CIVIL, "zone": "Asia/Shanghai"}
+    target = {"civil_time": TARGET, "zone": "Asia/Shanghai"}
+    if birth_facts:
+        birth["facts"] = birth_facts
+    if target_facts:
+        target["facts"] = target_facts
+    request = read_fields({"birth": birth, "gender": "male", "target": target}, objects=True)
+    plain = ziwei.build_document(profile, *(lambda r: (r.birth, r.target))(read_fields(
+        {"birth": {"civil_time": CIVIL, "zone": "Asia/Shanghai"}, "gender": "male",
+         "target": {"civil_time": TARGET, "zone": "Asia/Shanghai"}}, objects=True)))
+    del native_casts[:]
+    document = ziwei.build_document(profile, request.birth, request.target)
+    from_facts = ziwei.build_document(profile, request.birth.moment, request.target.moment)
+    assert native_casts == []
+    assert document == from_facts
+    assert document["palaces"] != plain["palaces"] or document["flow"] != plain["flow"]
