@@ -572,7 +572,9 @@ def _native_row(request, row: dict, row_json: str | None):
              moment.gender, moment.options)
     if target is None:
         return (*natal, None, None, None, row_json)
-    if target.utc_seconds is None or target.zone_offset is None:
+    from .chart import _natively
+
+    if not _natively(target):  # an object may add facts: the usual way reads them
         return None
     return (*natal, target.utc_seconds, (target.zone_offset, *target.conventions.codes()),
             target.moment.options, row_json)

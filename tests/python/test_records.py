@@ -41,6 +41,11 @@ CASES = [
     ("a birth file (its facts shown as given)", {"birth": str(BIRTH),
                                                  "tz": "Asia/Shanghai",
                                                  "target": "2030-06-01 09:00"}),
+    ("a target object with a zone and facts beside the calendar's", {
+        "born": "1990-02-10 08:00", "tz": "Asia/Shanghai", "gender": "male",
+        "target": {"civil_time": {"year": 2024, "month": 7, "day": 1, "hour": 12, "minute": 0},
+                   "zone": "Asia/Shanghai",
+                   "facts": {"effective_lunar_year": 2024, "effective_lunar_month": 7}}}),
 ]
 PROFILES = ["standard", "zhongzhou"]
 
