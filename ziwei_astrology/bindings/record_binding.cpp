@@ -332,10 +332,10 @@ class RecordPart {
         std::size_t done = 0;
         {
             py::gil_scoped_release release;
+            ChartRecord record;  // its storage serves row after row
             for (; done < pending.size(); ++done) {
-                ChartRecord record;
                 try {
-                    record = document::cast_chart_record(context.state, pending[done].request);
+                    document::cast_chart_record(context.state, pending[done].request, &record);
                 } catch (const std::bad_alloc&) {
                     throw;
                 } catch (const std::exception&) {

@@ -114,14 +114,14 @@ Status build(const ZiweiChart& chart, ChartRecord& r) {
     const ZiweiAnchors& anchors = natal.anchors;
     if (natal.gender > 1 || anchors.bureau > 4 || natal.body_branch >= kBranchCount)
         return kInvalidArgument;
-    std::vector<std::uint8_t> branches;
+    thread_local std::vector<std::uint8_t> branches;  // room kept from record to record
     if (Status s = star_branch_table(natal, &branches); s != kOk) return s;
     std::array<std::uint8_t, kBranchCount> palace_of{};
     for (std::size_t k = 0; k < kPalaceCount; ++k) {
         if (anchors.palace_branches[k] >= kBranchCount) return kInvalidArgument;
         palace_of[anchors.palace_branches[k]] = static_cast<std::uint8_t>(k);
     }
-    std::vector<StarId> placed;
+    thread_local std::vector<StarId> placed;
     std::array<std::uint32_t, kBranchCount + 1> starts{};
     by_branch(branches, &placed, &starts);
 
@@ -162,8 +162,8 @@ Status build(const ZiweiChart& chart, ChartRecord& r) {
 
     r.layers.clear();
     r.layer_stars.clear();
-    std::vector<std::uint8_t> layer_branches;
-    std::vector<StarId> layer_placed;
+    thread_local std::vector<std::uint8_t> layer_branches;
+    thread_local std::vector<StarId> layer_placed;
     for (const ZiweiFlowLayer& layer : chart.layers) {
         if (layer.level > kMaxFlowLevel || layer.life_palace >= kBranchCount ||
             layer.coordinate_stem > 9)
@@ -228,29 +228,36 @@ Status build_chart_record(const ZiweiChart& chart, const RecordMoment& birth,
                           ChartRecord* out) noexcept {
     if (!chart.state || target.has_value() == chart.layers.empty()) return kInvalidArgument;
     try {
-        ChartRecord record;
+        // Built aside, then swapped in: *out's old storage is the next record's room (a caller
+        // that keeps one record for many rows allocates nothing for its lists).
+        thread_local ChartRecord record;
         if (Status s = build(chart, record); s != kOk) return s;
         record.birth = birth;
         record.facts = facts;
         record.target = target;
-        *out = std::move(record);
+        std::swap(*out, record);
         return kOk;
     } catch (const std::bad_alloc&) {
         return kOutOfMemory;
     }
 }
 
-ChartRecord cast_chart_record(std::shared_ptr<const ZiweiContextState> state,
-                              const InstantCastRequest& request) {
+void cast_chart_record(std::shared_ptr<const ZiweiContextState> state,
+                       const InstantCastRequest& request, ChartRecord* out) {
     const InstantCast cast = cast_instant(std::move(state), request);
     std::optional<RecordMoment> target;
     if (cast.target) target = record_moment(*cast.target);
-    ChartRecord record;
     const Status status = build_chart_record(cast.chart, record_moment(cast.birth),
-                                             record_facts(cast.birth), target, &record);
+                                             record_facts(cast.birth), target, out);
     if (status == kOutOfMemory) throw std::bad_alloc();
     if (status != kOk)
         throw std::invalid_argument("chart record: " + std::string(status_message(status)));
+}
+
+ChartRecord cast_chart_record(std::shared_ptr<const ZiweiContextState> state,
+                              const InstantCastRequest& request) {
+    ChartRecord record;
+    cast_chart_record(std::move(state), request, &record);
     return record;
 }
 

@@ -97,6 +97,9 @@ Status build_chart_record(const ZiweiChart& chart, const RecordMoment& birth,
 // refused, std::bad_alloc.
 ChartRecord cast_chart_record(std::shared_ptr<const ZiweiContextState> state,
                               const InstantCastRequest& request);
+// The same into *out, whose storage is reused (on a throw, *out is unchanged).
+void cast_chart_record(std::shared_ptr<const ZiweiContextState> state,
+                       const InstantCastRequest& request, ChartRecord* out);
 
 // ---- The words, once per file ------------------------------------------------------------
 

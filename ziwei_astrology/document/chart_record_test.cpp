@@ -55,6 +55,7 @@ TEST(ChartRecord, SaysWhatTheChartDocumentSays) {
     };
     const auto state = standard_state();
     const auto words = plain_words(state->tables.star_count);
+    ChartRecord reused;  // each case cast into it again, after the case before
     for (const CastCase& c : cases) {
         SCOPED_TRACE(c.name);
         InstantCastRequest request;
@@ -76,6 +77,16 @@ TEST(ChartRecord, SaysWhatTheChartDocumentSays) {
         ASSERT_EQ(build_chart_document(words, std::move(input), &doc), kOk);
 
         const ChartRecord record = cast_chart_record(state, request);
+        // Cast into a record kept from the case before (its storage reused): the same record,
+        // nothing left of the one before.
+        cast_chart_record(state, request, &reused);
+        std::string once, again;
+        ASSERT_EQ(append_summary_record(record, "{}", &once), kOk);
+        ASSERT_EQ(append_summary_record(reused, "{}", &again), kOk);
+        EXPECT_EQ(again, once);
+        EXPECT_EQ(reused.stars.size(), record.stars.size());
+        EXPECT_EQ(reused.layers.size(), record.layers.size());
+        EXPECT_EQ(reused.layer_stars, record.layer_stars);
         EXPECT_EQ(record.gender, doc.gender);
         EXPECT_EQ(record.bureau, doc.anchors.bureau);
         EXPECT_EQ(record.life_branch, doc.anchors.palace_branches[0]);
