@@ -614,6 +614,8 @@ def _worker_part(task) -> _Part:
                               _worker_base, stop_on_error, fh.write)
         part.path = path
         return part
+    if fmt == "summary":
+        return _worker_summary(block, source, stop_on_error, path)
     part = _cast_part(_worker_profile, _tagged(block.rows(), source), fmt, carried, _worker_base,
                       stop_on_error)
     if fmt == "parquet":
@@ -633,6 +635,31 @@ def _worker_part(task) -> _Part:
         part.path = path
     part.payload = None  # written, or nothing to write (a DocumentPart stays in this process)
     return part
+
+
+def _worker_summary(block, source: str, stop_on_error: bool, path: str) -> _Part:
+    """A worker's part of summary lines, read, cast and written to its file in slices of
+    ONE_WORKER_PART_ROWS rows: each slice's rows and text are dropped before the next is
+    read, so the same memory serves them (a whole part's rows held at once cost the workers a
+    fifth more time a row than one process casting alone)."""
+    import itertools
+
+    rows = ((line, row, f"{source}:{line}") for line, row in block.rows())
+    count, errors, stopped, wrote = 0, [], False, False
+    with open(path, "wb") as fh:
+        while chunk := list(itertools.islice(rows, ONE_WORKER_PART_ROWS)):
+            count += len(chunk)
+            part = _cast_records(_worker_profile, chunk, "summary", None, _worker_base,
+                                 stop_on_error)
+            errors += part.errors
+            if part.payload:
+                fh.writelines(part.payload)
+                wrote = True
+            if part.stopped:
+                stopped = True
+                count += sum(1 for _ in rows)
+                break
+    return _Part(count, None, path if wrote else None, errors, stopped)
 
 
 def _cast_gathered(profile, block, source, fmt, carried, base_dir, stop_on_error,

@@ -391,3 +391,31 @@ def test_one_worker_gathers_parquet_records_into_the_row_groups_parts_make(tmp_p
     assert outputs[0] == outputs[1]
     table = pq.read_table(tmp_path / "True.parquet")
     assert table.column("row.n").to_pylist() == [str(i) for i in range(1000) if i != 500]
+
+
+@pytest.mark.parametrize("stop", [False, True])
+def test_two_workers_slice_a_long_part_as_one_process_does(tmp_path, stop):
+    """Parts grow past a worker's slice of rows (64, 128, 256, 512, ...): bad rows inside a
+    long part are reported in order, the lines around them kept, and --stop-on-error stops at
+    the first, with two workers exactly as with one."""
+    rows = tmp_path / "rows.csv"
+    lines = ["n,born,tz,gender,target"]
+    for i in range(1000):
+        born = f"{1950 + i % 60}-{1 + i % 12:02d}-{1 + i % 28:02d} {i % 24:02d}:00"
+        if i in (500, 700, 800):
+            born = "1990-13-01 08:00"  # no such month
+        lines.append(f"{i},{born},Asia/Shanghai,{i % 2},2025-06-01 09:00")
+    rows.write_text("\n".join(lines) + "\n", encoding="utf-8")
+    runs = {}
+    for workers in (1, 2):
+        out = tmp_path / f"{workers}.jsonl"
+        argv = [sys.executable, "-m", "ziwei", "batch", str(rows), "--format", "summary",
+                "--workers", str(workers), "--no-progress", "-o", str(out)]
+        done = subprocess.run(argv + (["--stop-on-error"] if stop else []),
+                              capture_output=True, text=True)
+        assert done.returncode == 1
+        runs[workers] = (out.read_bytes(), done.stderr)
+    assert runs[1] == runs[2]
+    written = runs[1][0].decode("utf-8").splitlines()[1:]
+    assert len(written) == (500 if stop else 997)
+    assert runs[1][1].count("rows.csv:") == (1 if stop else 3)
