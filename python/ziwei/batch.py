@@ -451,6 +451,7 @@ def _cast_records(profile, chunk, fmt: str, carried: list[str] | None, base_dir,
     usual way (a chart cast by chart.cast, recorded natively), so that its error names the
     field as before. Given `gathered`, Parquet records go there (the part has no payload)."""
     from . import records
+    from .chart import native_record_row
     from .request import FIELDS, read_fields
 
     columns = fmt == "parquet"
@@ -472,7 +473,8 @@ def _cast_records(profile, chunk, fmt: str, carried: list[str] | None, base_dir,
                                   base_dir=base_dir)
             row_json = None if columns else records.row_json(line, own)
             rows.append(_Row(index, line, source, request, own if columns else row_json,
-                             _native_row(request, row, row_json)))
+                             native_record_row(request, row.get("birth") not in (None, ""),
+                                               row_json)))
         except ZiweiError as e:
             errors.append((index, _row_error(e, source)))
             if stop_on_error:
@@ -556,28 +558,6 @@ class _GatheredRows:
         self.lines = []
         self.carried = {name: [] for name in self.carried_names}
         return table
-
-
-def _native_row(request, row: dict, row_json: str | None):
-    """What RecordPart.cast takes of a row read from civil or lunar times, or None for one
-    that goes the usual way (a birth object or file may name facts of its own, which the
-    record then shows)."""
-    birth, target = request.birth, request.target
-    given = row.get("birth")
-    if (given is not None and given != "") or birth.utc_seconds is None \
-            or birth.zone_offset is None or birth.moment.gender is None:
-        return None
-    moment = birth.moment
-    natal = (birth.utc_seconds, (birth.zone_offset, *birth.conventions.codes()),
-             moment.gender, moment.options)
-    if target is None:
-        return (*natal, None, None, None, row_json)
-    from .chart import _natively
-
-    if not _natively(target):  # an object may add facts: the usual way reads them
-        return None
-    return (*natal, target.utc_seconds, (target.zone_offset, *target.conventions.codes()),
-            target.moment.options, row_json)
 
 
 def _add_chart(part, profile, row: _Row, columns: bool) -> None:

@@ -185,18 +185,42 @@ def native_document_row(request, row_json: str | None = None) -> tuple | None:
     """What the native document call takes of a ChartRequest (and the row's own columns as
     JSON text, for a batch line), or None for one that goes the usual way."""
     birth, target = request.birth, request.target
-    b = birth.moment
-    if not _natively(birth) or b.gender is None:
+    if not _natively(birth) or birth.moment.gender is None:
         return None
-    head = (birth.utc_seconds, (birth.zone_offset, *birth.conventions.codes()), b.gender,
-            b.options, b.label)
+    head = (*_natal_columns(birth), birth.moment.label)
     if target is None:
         return (*head, None, None, None, None, row_json)
-    t = target.moment
-    if not _natively(target) or t.gender is not None:
+    if not _natively(target) or target.moment.gender is not None:
         return None
-    return (*head, target.utc_seconds, (target.zone_offset, *target.conventions.codes()),
-            t.options, t.label, row_json)
+    return (*head, *_target_columns(target), target.moment.label, row_json)
+
+
+def native_record_row(request, own_birth: bool, row_json: str | None) -> tuple | None:
+    """What the native record part takes of a ChartRequest read from civil or lunar times,
+    or None for one that goes the usual way. own_birth: the row gave its birth as an object
+    or file, which may name facts of its own that the record then shows."""
+    birth, target = request.birth, request.target
+    if own_birth or not _resolved(birth) or birth.moment.gender is None:
+        return None
+    natal = _natal_columns(birth)
+    if target is None:
+        return (*natal, None, None, None, row_json)
+    if not _natively(target):  # an object may add facts: the usual way reads them
+        return None
+    return (*natal, *_target_columns(target), row_json)
+
+
+def _natal_columns(birth) -> tuple:
+    # UTC seconds, (zone offset, *conventions codes), gender, options: the natal columns of
+    # both native rows.
+    moment = birth.moment
+    return (birth.utc_seconds, (birth.zone_offset, *birth.conventions.codes()), moment.gender,
+            moment.options)
+
+
+def _target_columns(target) -> tuple:
+    return (target.utc_seconds, (target.zone_offset, *target.conventions.codes()),
+            target.moment.options)
 
 
 def _calendar_only(moment: Moment) -> bool:
