@@ -184,15 +184,13 @@ _CALENDAR_FACTS = ("solar_pillars", "lunar_year", "lunar_month", "lunar_day", "l
 def native_document_row(request, row_json: str | None = None) -> tuple | None:
     """What the native document call takes of a ChartRequest (and the row's own columns as
     JSON text, for a batch line), or None for one that goes the usual way."""
-    birth, target = request.birth, request.target
-    if not _natively(birth) or birth.moment.gender is None:
+    head = _native_birth(request.birth)
+    if head is None:
         return None
-    head = (*_natal_columns(birth), birth.moment.label)
-    if target is None:
+    if request.target is None:
         return (*head, None, None, None, None, row_json)
-    if not _natively(target) or target.moment.gender is not None:
-        return None
-    return (*head, *_target_columns(target), target.moment.label, row_json)
+    tail = _native_target(request.target)
+    return None if tail is None else (*head, *tail, row_json)
 
 
 def native_record_row(request, own_birth: bool, row_json: str | None) -> tuple | None:
@@ -221,6 +219,48 @@ def _natal_columns(birth) -> tuple:
 def _target_columns(target) -> tuple:
     return (target.utc_seconds, (target.zone_offset, *target.conventions.codes()),
             target.moment.options)
+
+
+def _native_birth(birth) -> tuple | None:
+    # native_document_row's birth columns, or None.
+    if not _natively(birth) or birth.moment.gender is None:
+        return None
+    return (*_natal_columns(birth), birth.moment.label)
+
+
+def _native_target(target) -> tuple | None:
+    # native_document_row's target columns, or None.
+    if not _natively(target) or target.moment.gender is not None:
+        return None
+    return (*_target_columns(target), target.moment.label)
+
+
+class BirthDocuments:
+    """document_json_of for one birth under one profile, language and display choices, with
+    one flow target after another (a page stepping through a life's years): what the birth
+    gives the native call is worked out once. An unknown lang or display choice raises
+    OptionError when made."""
+
+    __slots__ = ("_profile", "_builder", "_head")
+
+    def __init__(self, profile: Profile, birth, lang: str = DEFAULT_LANGUAGE,
+                 display: dict | None = None):
+        self._profile = profile
+        self._builder = document_builder(profile, lang, display)
+        self._head = _native_birth(birth)
+
+    def document_json(self, target) -> bytes | None:
+        """document_json_of's bytes for the birth and this target (a MomentRequest), or None
+        when they cannot go that way."""
+        import _ziwei_readings
+
+        if self._head is None or (tail := _native_target(target)) is None:
+            return None
+        profile = self._profile
+        return _ziwei_readings.instant_document_json(self._builder, profile.context,
+                                                     profile_entry(profile),
+                                                     (*self._head, *tail, None),
+                                                     SMALL_LIMIT_ROUNDS, None)
 
 
 def _calendar_only(moment: Moment) -> bool:

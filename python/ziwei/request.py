@@ -1074,16 +1074,23 @@ def _with_target(given: dict, conv: Conventions, birth: MomentRequest, source: s
             target = read_moment(value, "target", conventions=conv, base_dir=base_dir,
                                  trust_facts=trust_facts)
         elif isinstance(value, str):
-            if conv.zone is None:
-                raise missing(source, "tz", _ZONE_TEXT + " (for the target)")
-            target = read_civil(value, "target", conv, source=source, field="target",
-                                label=f"Flow target {value.strip()} {conv.zone}")
+            target = read_target_text(value, conv, source)
         else:
             raise invalid(source, "target", value, _DATE_TIME_TEXT)
     request = _new_request(ChartRequest)
     _set_birth(request, birth)
     _set_target(request, target)
     return request
+
+
+def read_target_text(value: str, conventions: Conventions,
+                     source: str | None = None) -> MomentRequest:
+    """A flow target given as civil text, read on the birth's zone and conventions (as
+    read_fields reads a `target` field)."""
+    if conventions.zone is None:
+        raise missing(source, "tz", _ZONE_TEXT + " (for the target)")
+    return read_civil(value, "target", conventions, source=source, field="target",
+                      label=f"Flow target {value.strip()} {conventions.zone}")
 
 
 def _sub(source: str | None, name: str) -> str:

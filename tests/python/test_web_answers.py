@@ -2,6 +2,7 @@
 option fields were answered before, and the JSON answer's response object."""
 
 import json
+import re
 
 import pytest
 
@@ -159,3 +160,74 @@ def test_the_json_answer_has_the_stock_responses_headers(body):
         (stock.status_code, stock.body, stock.raw_headers, stock.background)
     assert dict(quick.headers) == dict(stock.headers)
     assert quick.media_type == stock.media_type
+
+
+# Queries beside SHANGHAI once it has been answered by the one-call way: a kept query is
+# met again only when nothing but the target's text differs, and then only that target is
+# read. Each must be answered as an application that never saw SHANGHAI answers it.
+BASE = list(SHANGHAI.items())
+NEAR_MISSES = [
+    ("another target", {**SHANGHAI, "target": "2025-03-01 09:00"}),
+    ("target with spaces around", {**SHANGHAI, "target": "  2024-07-01 12:00 "}),
+    ("target a minute later", {**SHANGHAI, "target": "2024-07-01 12:01"}),
+    ("born a minute later", {**SHANGHAI, "born": "1990-02-10 08:01"}),
+    ("female", {**SHANGHAI, "gender": "female"}),
+    ("gender as a number", {**SHANGHAI, "gender": "0"}),
+    ("another zone", {**SHANGHAI, "tz": "Asia/Tokyo"}),
+    ("fold given", {**SHANGHAI, "fold": "1"}),
+    ("late rat same day", {**SHANGHAI, "late_rat_hour": "same_day"}),
+    ("mean solar clock", {**SHANGHAI, "clock": "mean_solar", "longitude": "121.5"}),
+    ("leap month flow by number", {**SHANGHAI, "leap_month_flow": "by_number"}),
+    ("english", {**SHANGHAI, "lang": "en"}),
+    ("display split", {**SHANGHAI, "display": "jiekong=split"}),
+    ("school option", {**SHANGHAI, "option": "placement.tianma=by_month"}),
+    ("other profile", {**SHANGHAI, "profile": "zhongzhou"}),
+    ("text format", {**SHANGHAI, "format": "text"}),
+    ("fields in another order", [BASE[3], *BASE[:3]]),
+    ("no target", {k: v for k, v in SHANGHAI.items() if k != "target"}),
+    ("empty target", {**SHANGHAI, "target": ""}),
+    ("blank target", {**SHANGHAI, "target": "   "}),
+    ("target twice", [*BASE, ("target", "2025-03-01 09:00")]),
+    ("target too long", {**SHANGHAI, "target": "2024-07-01 12:00" + " " * 60}),
+    ("target before the birth", {**SHANGHAI, "target": "1980-01-01 00:00"}),
+    ("target not a date", {**SHANGHAI, "target": "2024-02-30 12:00"}),
+    ("unknown field", [*BASE, ("colour", "red")]),
+]
+
+
+def _answer(client, query):
+    # The bytes, but for the catalog's generation (it counts the loads in a process).
+    r = client.get("/api/chart", params=query)
+    return (r.status_code, r.headers["content-type"],
+            re.sub(rb'"generation": \d+', b'"generation": 0', r.content))
+
+
+@pytest.mark.parametrize("kept_queries", [256, 1], ids=["kept", "one kept, then dropped"])
+def test_a_kept_query_answers_only_its_own_target(kept_queries, monkeypatch):
+    """Each query beside SHANGHAI gets the answer of an application that never answered
+    SHANGHAI, while SHANGHAI's query is kept (or, with room for one, while entries are
+    dropped and kept again); a query differing only in its target skips the field checks."""
+    import ziwei.web.app as app_module
+    import ziwei.web.fields as fields
+
+    fresh = {}
+    for name, query in NEAR_MISSES:
+        with _app() as client:
+            fresh[name] = _answer(client, query)
+    monkeypatch.setattr(app_module, "MAX_KEPT_QUERIES", kept_queries)
+    checked = []
+    real = fields.query_fields
+    monkeypatch.setattr(fields, "query_fields", lambda *a, **k: checked.append(1) or real(*a, **k))
+    with _app() as client:
+        base = [_answer(client, SHANGHAI) for _ in range(3)]  # checked, one call, kept
+        assert base[0] == base[1] == base[2]
+        for name, query in NEAR_MISSES:
+            checked.clear()
+            assert _answer(client, query) == fresh[name], name
+            assert _answer(client, SHANGHAI) == base[0], name
+        checked.clear()
+        assert _answer(client, NEAR_MISSES[0][1]) == fresh[NEAR_MISSES[0][0]]
+        assert not checked  # kept: only the target was read
+    assert fresh["another target"][0] == 200 and fresh["another target"][2] != base[0][2]
+    assert [fresh[n][0] for n in ("target twice", "target too long", "target before the birth",
+                                  "target not a date", "unknown field")] == [400] * 5

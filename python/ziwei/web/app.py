@@ -28,7 +28,7 @@ from starlette.routing import Mount, Route
 from starlette.staticfiles import StaticFiles
 
 from .. import fonts as _fonts
-from ..chart import build_document, build_document_json, document_json_of
+from ..chart import BirthDocuments, build_document, build_document_json, document_json_of
 from ..comparison import compare_documents, display_for, render_comparison
 from ..errors import FieldError, OptionError, ZiweiError, invalid, missing
 from ..layout import pillar_name
@@ -36,6 +36,7 @@ from ..moment import parse_json
 from ..names import (DEFAULT_LANGUAGE, LANGUAGES, STEM_NAMES, STEMS, STEMS_ZH, TRANSFORM_NAMES,
                      ganzhi, ganzhi_zh)
 from ..profile import Profile, installed_profiles, selection_from
+from ..request import read_target_text
 from . import fields as _fields
 
 STATIC_DIR = pathlib.Path(__file__).resolve().parent / "static"
@@ -43,6 +44,9 @@ STATIC_DIR = pathlib.Path(__file__).resolve().parent / "static"
 MAX_QUERY_BYTES = 4096
 MAX_BODY_BYTES = 64 * 1024
 MAX_CACHED_SELECTIONS = 16
+# Chart queries kept for the next target of the same birth and options (a page stepping
+# through the years); then all dropped.
+MAX_KEPT_QUERIES = 256
 MAX_LABEL_CHARS = 120
 BODY_TIMEOUT = 10.0  # seconds from a request's headers to the end of its body
 CHART_THREADS = 4  # per process: chart work at the same time, beside the event loop
@@ -371,9 +375,29 @@ def create_app(profile: str | None = None, body_timeout: float = BODY_TIMEOUT,
         except OptionError as e:
             raise FieldError(e.detail, field="display", value=e.value) from None
 
-    def chart(request_fields: dict, read, key=None) -> Response:
+    # A GET answered the one-call way, by its items but for the target's text
+    # (fields.target_apart) -> (the birth's documents, the conventions its target is read
+    # with). A query equal but for its target passed every check but the target's own, so
+    # only the target is read again; anything but an answer from there (a refusal, a target
+    # the native call cannot take) goes the whole way, which says why. At most
+    # MAX_KEPT_QUERIES entries, then all dropped.
+    answered_queries: dict = {}
+
+    def kept_query(shape, text: str):
+        kept = answered_queries.get(shape)
+        if kept is None or len(text) > _fields.MAX_FIELD_CHARS or not text.strip():
+            return None
+        documents, conventions = kept
+        try:
+            body = documents.document_json(read_target_text(text, conventions))
+        except ZiweiError:
+            return None
+        return None if body is None else _json_answer(body)
+
+    def chart(request_fields: dict, read, key=None, shape=None) -> Response:
         """The answer to a chart request; ``read`` gives its ChartRequest once every option
-        field has passed, ``key`` names its option fields (None: not kept)."""
+        field has passed, ``key`` names its option fields (None: not kept), ``shape`` its
+        items but the target's text (None: not kept)."""
         options = None if key is None else answered_options.get(key)
         kept = options is not None
         if not kept:
@@ -385,10 +409,16 @@ def create_app(profile: str | None = None, body_timeout: float = BODY_TIMEOUT,
             # one native call; anything that cannot go that way (a refusal included, whose
             # message names the field) takes the usual way.
             body = document_json_of(prof, request, lang, display) if kept else None
+            one_call = body is not None
             if body is None:
                 body = document(prof, request.birth, request.target, lang, display,
                                 build_document_json)
             response = _json_answer(body)
+            if one_call and shape is not None and request.target is not None:
+                if len(answered_queries) >= MAX_KEPT_QUERIES:
+                    answered_queries.clear()
+                answered_queries[shape] = (BirthDocuments(prof, request.birth, lang, display),
+                                           request.target.conventions)
         else:
             response = _render(document(prof, request.birth, request.target, lang, display),
                                fmt, request_fields.get("svg_font", "auto"),
@@ -435,9 +465,12 @@ def create_app(profile: str | None = None, body_timeout: float = BODY_TIMEOUT,
         return chart(request_fields, lambda: _fields.read_request(request_fields, objects=True))
 
     def query_chart(items: list) -> Response:
+        shape, text = _fields.target_apart(items)
+        if shape is not None and (response := kept_query(shape, text)) is not None:
+            return response
         request_fields = _fields.query_fields(items)
         return chart(request_fields, lambda: _fields.read_request(request_fields),
-                     _fields.options_key(request_fields))
+                     _fields.options_key(request_fields), shape)
 
     def step(items: list) -> Response:
         request_fields = _fields.query_fields(items, step=True)

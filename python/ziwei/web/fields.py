@@ -137,6 +137,22 @@ def options_key(fields: dict) -> tuple:
             get("lang"), display and tuple(display))
 
 
+def target_apart(items: list[tuple[str, str]]) -> tuple[tuple | None, str | None]:
+    """A query's items with the target's text left out (its place kept), and that text;
+    (None, None) for a query without exactly one target."""
+    shape = []
+    text = None
+    for item in items:
+        if item[0] == "target":
+            if text is not None:
+                return None, None
+            text = item[1]
+            shape.append("target")
+        else:
+            shape.append(item)
+    return (tuple(shape), text) if text is not None else (None, None)
+
+
 def clock_of(fields: dict) -> dict | None:
     """The clock a civil-time request's chart follows, for the picture to name; None for a
     request without a zone (moments given as objects)."""
