@@ -576,26 +576,104 @@ def _add_chart(part, profile, row: _Row, columns: bool) -> None:
 
 
 _worker_parts: str | None = None
+_worker_turns: _Turns | None = None
 
 
-def _init_part_worker(profile_path, selection, base_dir, part_dir) -> None:
-    global _worker_parts
+def _init_part_worker(profile_path, selection, base_dir, part_dir, turns) -> None:
+    global _worker_parts, _worker_turns
     _init_worker(profile_path, selection, base_dir)
-    _worker_parts = part_dir
+    _worker_parts, _worker_turns = part_dir, turns
+
+
+class _Turns:
+    """Workers write their parts of a text output straight into it, in input order: part i
+    is written by the worker that cast it once parts 0..i-1 are (a shared count and a
+    condition), so that no part's bytes pass through another process or a file. After a part
+    that stopped at an error (--stop-on-error), or one whose worker failed, nothing more is
+    written. The output is a file descriptor shared with the workers (a file or a pipe)."""
+
+    def __init__(self, context, fd: int, words: bytes | None):
+        self.cond = context.Condition()
+        # next part to write; 1 once nothing more may be written; 1 once the words are out
+        self.state = context.Array("q", 3, lock=False)
+        self.fd, self.words = fd, words
+
+    def __reduce__(self):
+        from multiprocessing import reduction
+
+        return _attach_turns, (self.cond, self.state, reduction.DupFd(self.fd), self.words)
+
+    def write(self, index: int, pieces, stopped: bool) -> None:
+        """Waits for part `index`'s turn, writes its pieces (none: only passes the turn)."""
+        with self.cond:
+            while self.state[0] != index:
+                self.cond.wait()
+            try:
+                if pieces is not None and not self.state[1]:
+                    if self.words is not None and not self.state[2] and _has_bytes(pieces):
+                        _write_fd(self.fd, [self.words, b"\n"])
+                        self.state[2] = 1
+                    _write_fd(self.fd, pieces)
+                if stopped or pieces is None:
+                    self.state[1] = 1
+            except BaseException:
+                self.state[1] = 1
+                raise
+            finally:
+                self.state[0] = index + 1
+                self.cond.notify_all()
+
+
+def _attach_turns(cond, state, fd, words) -> _Turns:
+    turns = _Turns.__new__(_Turns)
+    turns.cond, turns.state, turns.fd, turns.words = cond, state, fd.detach(), words
+    return turns
+
+
+def _has_bytes(pieces) -> bool:
+    return any(len(memoryview(p)) for p in pieces)
+
+
+def _write_fd(fd: int, pieces) -> None:
+    """Writes every byte of the pieces (buffers) to fd: a pipe may take fewer at a time."""
+    views = [v for v in (memoryview(p).cast("B") for p in pieces) if v.nbytes]
+    while views:
+        batch = views[:512]
+        done = os.writev(fd, batch)
+        i = 0
+        while i < len(batch) and done >= batch[i].nbytes:
+            done -= batch[i].nbytes
+            i += 1
+        if done:
+            views[i] = views[i][done:]
+        del views[:i]
 
 
 def _worker_part(task) -> _Part:
-    """Casts one part in a worker process and writes its output to the part's own file."""
+    """Casts one part in a worker process: a text part is written into the output at its turn
+    (or, with no output shared, handed back as bytes); a Parquet part goes to its own file."""
     index, block, source, fmt, carried, stop_on_error = task
+    if fmt != "parquet":
+        turns = _worker_turns
+        try:
+            if fmt == "document":
+                part = _cast_part(_worker_profile, _tagged(block.rows(), source), fmt, carried,
+                                  _worker_base, stop_on_error)
+                pieces = [part.payload] if part.payload is not None and len(part.payload) \
+                    else []
+            else:
+                part, pieces = _worker_summary(block, source, stop_on_error)
+            if turns is None:
+                part.payload = b"".join(pieces)
+            else:
+                turns.write(index, pieces, part.stopped)
+                part.payload = None
+            return part
+        except BaseException:
+            if turns is not None and turns.state[0] <= index:
+                turns.write(index, None, True)  # the parts after it must not wait for it
+            raise
     path = os.path.join(_worker_parts, f"part-{index:08d}")
-    if fmt == "document":
-        with open(path, "wb") as fh:
-            part = _cast_part(_worker_profile, _tagged(block.rows(), source), fmt, carried,
-                              _worker_base, stop_on_error, fh.write)
-        part.path = path
-        return part
-    if fmt == "summary":
-        return _worker_summary(block, source, stop_on_error, path)
     part = _cast_part(_worker_profile, _tagged(block.rows(), source), fmt, carried, _worker_base,
                       stop_on_error)
     if fmt == "parquet":
@@ -617,29 +695,26 @@ def _worker_part(task) -> _Part:
     return part
 
 
-def _worker_summary(block, source: str, stop_on_error: bool, path: str) -> _Part:
-    """A worker's part of summary lines, read, cast and written to its file in slices of
-    ONE_WORKER_PART_ROWS rows: each slice's rows and text are dropped before the next is
-    read, so the same memory serves them (a whole part's rows held at once cost the workers a
-    fifth more time a row than one process casting alone)."""
+def _worker_summary(block, source: str, stop_on_error: bool) -> tuple[_Part, list]:
+    """A worker's part of summary lines, read and cast in slices of ONE_WORKER_PART_ROWS
+    rows (a whole part's rows held at once cost the workers a fifth more time a row than one
+    process casting alone); the lines are kept, without a copy, until the part is written."""
     import itertools
 
     rows = ((line, row, f"{source}:{line}") for line, row in block.rows())
-    count, errors, stopped, wrote = 0, [], False, False
-    with open(path, "wb") as fh:
-        while chunk := list(itertools.islice(rows, ONE_WORKER_PART_ROWS)):
-            count += len(chunk)
-            part = _cast_records(_worker_profile, chunk, "summary", None, _worker_base,
-                                 stop_on_error)
-            errors += part.errors
-            if part.payload:
-                fh.writelines(part.payload)
-                wrote = True
-            if part.stopped:
-                stopped = True
-                count += sum(1 for _ in rows)
-                break
-    return _Part(count, None, path if wrote else None, errors, stopped)
+    count, errors, stopped, pieces = 0, [], False, []
+    while chunk := list(itertools.islice(rows, ONE_WORKER_PART_ROWS)):
+        count += len(chunk)
+        part = _cast_records(_worker_profile, chunk, "summary", None, _worker_base,
+                             stop_on_error)
+        errors += part.errors
+        if part.payload:
+            pieces += part.payload
+        if part.stopped:
+            stopped = True
+            count += sum(1 for _ in rows)
+            break
+    return _Part(count, None, None, errors, stopped), pieces
 
 
 def _cast_gathered(profile, block, source, fmt, carried, base_dir, stop_on_error,
@@ -667,7 +742,8 @@ def _tagged(rows: Iterable[tuple[int, dict]], source: str) -> list[tuple[int, di
 
 
 def _parts(blocks, *, source, fmt, carried, profile, profile_path, selection, workers, base_dir,
-           stop_on_error, part_dir, sink=None, gathered=None) -> Iterator[_Part]:
+           stop_on_error, part_dir, sink=None, gathered=None, out=None,
+           words=None) -> Iterator[_Part]:
     if workers <= 1:
         for block in blocks:
             if gathered is not None:
@@ -678,6 +754,8 @@ def _parts(blocks, *, source, fmt, carried, profile, profile_path, selection, wo
                                  base_dir, stop_on_error, sink)
         return
     import multiprocessing
+    from concurrent.futures import ProcessPoolExecutor
+    from concurrent.futures.process import BrokenProcessPool
 
     tasks = ((i, block, source, fmt, carried, stop_on_error) for i, block in enumerate(blocks))
     context = multiprocessing.get_context("spawn" if sys.platform == "win32" else "forkserver")
@@ -685,9 +763,33 @@ def _parts(blocks, *, source, fmt, carried, profile, profile_path, selection, wo
         # Workers forked from a server that has imported the package start in milliseconds.
         context.set_forkserver_preload(["ziwei.batch", "ziwei.records", "ziwei.profile",
                                         "ziwei.request", "ziwei.chart"])
-    with context.Pool(workers, _init_part_worker,
-                      (profile_path, selection or {}, base_dir, part_dir)) as pool:
-        yield from pool.imap(_worker_part, tasks)
+    turns = None
+    if fmt != "parquet" and sys.platform != "win32":
+        fd = _output_fd(out)
+        if fd is not None:
+            turns = _Turns(context, fd, words)
+    pool = ProcessPoolExecutor(workers, context, initializer=_init_part_worker,
+                               initargs=(profile_path, selection or {}, base_dir, part_dir,
+                                         turns))
+    try:
+        # Two parts a worker in flight: each has its next part at hand when it finishes one.
+        yield from pool.map(_worker_part, tasks, buffersize=2 * workers)
+    except BrokenProcessPool:
+        raise ZiweiError("a worker process ended before its rows were cast (killed, or out of "
+                         "memory?); the output is incomplete") from None
+    finally:
+        pool.shutdown(wait=True, cancel_futures=True)
+
+
+def _output_fd(out) -> int | None:
+    """The file descriptor under a text output (flushed), or None when it has none (a
+    stream in memory): then the workers hand their parts back to be written here."""
+    try:
+        fd = out.fileno()
+    except (AttributeError, OSError, ValueError):
+        return None
+    out.flush()
+    return fd
 
 
 def _carried_columns(rows: list[tuple[int, dict]]) -> list[str]:
@@ -751,14 +853,17 @@ def run(args: argparse.Namespace) -> int:
     words_written = False
     gathered = _GatheredRows(profile, carried) if fmt == "parquet" and workers <= 1 else None
     writer = _ParquetOut(args.output, gathered) if fmt == "parquet" else None
-    part_dir = tempfile.mkdtemp(prefix="ziwei-batch-") if workers > 1 else None
+    # Parquet parts come back from workers as files of their own.
+    part_dir = tempfile.mkdtemp(prefix="ziwei-batch-") if workers > 1 and fmt == "parquet" \
+        else None
     # Document lines go out as they are made.
     sink = (lambda lines: _write_utf8(out, lines)) if fmt == "document" else None
     try:
         for part in _parts(blocks, source=source, fmt=fmt, carried=carried, profile=profile,
                            profile_path=profile_path, selection=selection, workers=workers,
                            base_dir=base_dir, stop_on_error=args.stop_on_error,
-                           part_dir=part_dir, sink=sink, gathered=gathered):
+                           part_dir=part_dir, sink=sink, gathered=gathered, out=out,
+                           words=words):
             bar(part.rows)
             if fmt == "summary" and not words_written and part.has_output():
                 _write_utf8(out, words + b"\n")
