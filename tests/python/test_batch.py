@@ -293,3 +293,99 @@ def test_workers_write_the_same_documents_as_one_process(many_rows, documents, t
     out = run_batch(many_rows, "--workers", 2, "--no-progress", "-o", tmp_path / "two.jsonl")
     assert out.returncode == 1
     assert [json.loads(x) for x in (tmp_path / "two.jsonl").read_text().splitlines()] == documents
+
+
+# -- workers writing into the output in turn ---------------------------------------------------
+
+@pytest.fixture(scope="module")
+def parts_rows(tmp_path_factory):
+    """600 civil births (parts of 64, 128, 256 and 152 rows with two workers) with bad rows in
+    the second and the fourth part, and one birth given as a file (cast the usual way)."""
+    rows = [[f"r{i}", f"{1940 + i % 70}-{1 + i % 12:02d}-{1 + i % 28:02d} 10:00",
+             "Asia/Shanghai", i % 2, "2025-06-01 09:00" if i % 3 else "", ""]
+            for i in range(600)]
+    rows[100][1] = "1990-02-30 08:00"
+    rows[500][2] = "Mars/Olympus"
+    rows[300] = ["file", "", "", "", "", str(BIRTH)]
+    return write_csv(tmp_path_factory.mktemp("parts") / "rows.csv",
+                     ["label", "born", "tz", "gender", "target", "birth"], rows)
+
+
+def run_bytes(*args, stdin=None):
+    return subprocess.run([sys.executable, "-m", "ziwei", "batch", *map(str, args)],
+                          capture_output=True, stdin=stdin)
+
+
+@pytest.mark.parametrize("fmt", ["summary", "document"])
+@pytest.mark.parametrize("stop", [False, True])
+@pytest.mark.parametrize("to", ["file", "pipe"])
+def test_two_workers_write_what_one_writes(parts_rows, tmp_path, fmt, stop, to):
+    """Workers write their parts straight into the output (a file, or standard output as a
+    pipe) each at its turn: the bytes and the messages equal one process's; with
+    --stop-on-error nothing after the first bad row's part is written."""
+    outputs = []
+    for workers in (1, 2):
+        args = [parts_rows, "--format", fmt, "--workers", workers, "--no-progress"]
+        args += ["--stop-on-error"] if stop else []
+        path = tmp_path / f"out{workers}.jsonl"
+        out = run_bytes(*args, *(["-o", path] if to == "file" else []))
+        assert out.returncode == 1
+        outputs.append((path.read_bytes() if to == "file" else out.stdout, out.stderr))
+    assert outputs[0] == outputs[1]
+    lines = outputs[0][0].splitlines()
+    header = 1 if fmt == "summary" else 0
+    # Rows 0-99 before the first bad row (line 102); all but the two bad rows otherwise.
+    assert len(lines) - header == (100 if stop else 598)
+    assert json.loads(lines[-1])["row"]["line"] == (101 if stop else 601)
+    errors = outputs[0][1].decode().splitlines()
+    assert errors[0].startswith(f"ziwei: error: {parts_rows}:102: ")
+    assert len(errors) == (1 if stop else 3)
+
+
+def test_two_workers_read_standard_input_and_write_a_pipe(parts_rows):
+    with open(parts_rows, "rb") as one, open(parts_rows, "rb") as two:
+        outs = [run_bytes("-", "--input-format", "csv", "--format", "summary", "--workers", n,
+                          "--no-progress", stdin=fh) for n, fh in ((1, one), (2, two))]
+    assert outs[0].stdout == outs[1].stdout and outs[0].stderr == outs[1].stderr
+    assert len(outs[0].stdout.splitlines()) == 1 + 598
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/task"), reason="finds workers in /proc")
+def test_a_worker_that_dies_ends_the_run_with_a_message(tmp_path):
+    """A worker killed mid-run: the run ends (no wait for a part that never comes) and says
+    why, instead of hanging."""
+    import signal
+    import time
+
+    rows = [[f"{1940 + i % 70}-{1 + i % 12:02d}-{1 + i % 28:02d} 10:00", "Asia/Shanghai", i % 2]
+            for i in range(200_000)]
+    path = write_csv(tmp_path / "rows.csv", ["born", "tz", "gender"], rows)
+    out_path = tmp_path / "out.jsonl"
+    proc = subprocess.Popen([sys.executable, "-m", "ziwei", "batch", str(path), "--format",
+                             "summary", "--workers", "2", "--no-progress", "-o", str(out_path)],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + 120
+        children = []
+        while time.monotonic() < deadline and proc.poll() is None:
+            children = _children(proc.pid)
+            if children and out_path.exists() and out_path.stat().st_size > 0:
+                break
+            time.sleep(0.05)
+        assert children, "no worker seen"
+        os.kill(children[-1], signal.SIGKILL)
+        _, stderr = proc.communicate(timeout=120)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+    assert proc.returncode == 1
+    assert "a worker process ended before its rows were cast" in stderr.decode()
+
+
+def _children(pid):
+    tasks = f"/proc/{pid}/task"
+    found = []
+    for task in os.listdir(tasks):
+        with open(f"{tasks}/{task}/children") as fh:
+            found += [int(x) for x in fh.read().split()]
+    return found
