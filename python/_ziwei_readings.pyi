@@ -144,6 +144,19 @@ class DocumentPart:
     def __len__(self) -> int: ...
     def __buffer__(self, flags: int, /) -> memoryview: ...
 
+class KeptBirth:
+    """A birth cast once for one flow target after another"""
+
+    @staticmethod
+    def make(builder: DocumentBuilder, context: Any, profile: dict[str, Any],
+             birth: tuple[Any, ...], rounds: int) -> KeptBirth | None:
+        """The birth of a row's first five columns (as instant_document_json takes a row), cast
+        now; None when it cannot be read or cast this way"""
+    def document_json(self, target: tuple[Any, ...]) -> bytes | None:
+        """The document of the birth with a target's four columns (UTC seconds, conventions,
+        flow options, label) as UTF-8 JSON bytes, as instant_document_json gives it; None when
+        the target cannot be cast this way"""
+
 def instant_document_json(
     builder: DocumentBuilder,
     context: Any,

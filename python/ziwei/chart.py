@@ -237,17 +237,22 @@ def _native_target(target) -> tuple | None:
 
 class BirthDocuments:
     """document_json_of for one birth under one profile, language and display choices, with
-    one flow target after another (a page stepping through a life's years): what the birth
-    gives the native call is worked out once. An unknown lang or display choice raises
-    OptionError when made."""
+    one flow target after another (a page stepping through a life's years): the birth's
+    columns are worked out and its natal chart cast once. An unknown lang or display choice
+    raises OptionError when made."""
 
-    __slots__ = ("_profile", "_builder", "_head")
+    __slots__ = ("_profile", "_builder", "_head", "_entry", "_kept")
 
     def __init__(self, profile: Profile, birth, lang: str = DEFAULT_LANGUAGE,
                  display: dict | None = None):
+        import _ziwei_readings
+
         self._profile = profile
         self._builder = document_builder(profile, lang, display)
         self._head = _native_birth(birth)
+        self._entry = profile_entry(profile)
+        self._kept = None if self._head is None else _ziwei_readings.KeptBirth.make(
+            self._builder, profile.context, self._entry, self._head, SMALL_LIMIT_ROUNDS)
 
     def document_json(self, target) -> bytes | None:
         """document_json_of's bytes for the birth and this target (a MomentRequest), or None
@@ -257,8 +262,10 @@ class BirthDocuments:
         if self._head is None or (tail := _native_target(target)) is None:
             return None
         profile = self._profile
-        return _ziwei_readings.instant_document_json(self._builder, profile.context,
-                                                     profile_entry(profile),
+        entry = profile_entry(profile)
+        if self._kept is not None and entry is self._entry:  # the profile is as it was
+            return self._kept.document_json(tail)
+        return _ziwei_readings.instant_document_json(self._builder, profile.context, entry,
                                                      (*self._head, *tail, None),
                                                      SMALL_LIMIT_ROUNDS, None)
 

@@ -95,6 +95,25 @@ struct PendingRow {
     std::optional<std::string> row_json;
 };
 
+// A target's columns, items first .. first + 3 of a tuple: (UTC seconds, conventions, flow
+// options, label or None).
+bool read_target(PyObject* columns, Py_ssize_t first, InstantDocumentRequest* out) {
+    auto item = [&](Py_ssize_t i) { return PyTuple_GET_ITEM(columns, first + i); };
+    const auto target = int_in(item(0), std::numeric_limits<long long>::min(),
+                               std::numeric_limits<long long>::max());
+    InstantMoment moment;
+    if (!target || !read_conventions(item(1), &moment.conventions)) return false;
+    moment.utc_seconds = *target;
+    out->cast.target = moment;
+    FlowOptions& f = out->cast.flow;
+    const std::pair<const char*, std::int32_t*> flow[] = {
+        {"boundary", &f.boundary},
+        {"rat_hour_mode", &f.rat_hour_mode},
+        {"childhood_strategy", &f.childhood_strategy},
+        {"deepest_level", &f.deepest_level}};
+    return read_options(item(2), flow) && read_label(item(3), &out->target_label);
+}
+
 // One row as the package hands it: (birth UTC seconds, birth conventions, gender, natal
 // options, birth label or None, target UTC seconds or None, target conventions or None, flow
 // options or None, target label or None, the row's JSON text or None). False for anything
@@ -119,22 +138,7 @@ bool read_row(PyObject* row, PendingRow* out) {
         {"body_master_boundary", &n.body_master_boundary}};
     if (!read_options(item(3), natal) || !read_label(item(4), &out->request.birth_label))
         return false;
-    if (item(5) != Py_None) {
-        const auto target = int_in(item(5), std::numeric_limits<long long>::min(),
-                                   std::numeric_limits<long long>::max());
-        InstantMoment moment;
-        if (!target || !read_conventions(item(6), &moment.conventions)) return false;
-        moment.utc_seconds = *target;
-        r.target = moment;
-        FlowOptions& f = r.flow;
-        const std::pair<const char*, std::int32_t*> flow[] = {
-            {"boundary", &f.boundary},
-            {"rat_hour_mode", &f.rat_hour_mode},
-            {"childhood_strategy", &f.childhood_strategy},
-            {"deepest_level", &f.deepest_level}};
-        if (!read_options(item(7), flow) || !read_label(item(8), &out->request.target_label))
-            return false;
-    }
+    if (item(5) != Py_None && !read_target(row, 5, &out->request)) return false;
     return read_label(item(9), &out->row_json);
 }
 
@@ -277,6 +281,81 @@ py::object instant_document_json(const py::handle& builder, const ZiweiContext& 
     return py::bytes(text.data(), text.size());
 }
 
+// A birth kept for one flow target after another: its columns read and its natal chart cast
+// once; each document then casts only the flows.
+class KeptBirth {
+  public:
+    KeptBirth(py::object builder, const ZiweiContext& context, const py::handle& profile,
+              document::InstantBirth birth, std::int32_t rounds)
+        : writer_(builder_writer(builder)),
+          builder_(std::move(builder)),
+          profile_(json_value_of(profile)),
+          birth_(std::move(birth)),
+          rounds_(rounds) {
+        check_context(context);
+    }
+
+    // The birth's columns as a row's first five (UTC seconds, conventions, gender, natal
+    // options, label); None when they cannot be read or cast natively.
+    static py::object make(py::object builder, const ZiweiContext& context,
+                           const py::handle& profile, const py::handle& birth,
+                           std::int32_t rounds) {
+        check_context(context);
+        if (!PyTuple_Check(birth.ptr()) || PyTuple_GET_SIZE(birth.ptr()) != 5) return py::none();
+        const py::tuple row = py::reinterpret_steal<py::tuple>(
+            PySequence_Concat(birth.ptr(), py::make_tuple(py::none(), py::none(), py::none(),
+                                                          py::none(), py::none()).ptr()));
+        if (!row) throw py::error_already_set();
+        PendingRow pending;
+        if (!read_row(row.ptr(), &pending)) return py::none();
+        std::optional<document::InstantBirth> cast;
+        {
+            py::gil_scoped_release release;
+            try {
+                cast = document::cast_instant_birth(context.state, pending.request);
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (const std::exception&) {
+            }
+        }
+        if (!cast) return py::none();
+        return py::cast(KeptBirth(std::move(builder), context, profile, std::move(*cast), rounds));
+    }
+
+    // The document of the birth with a target's columns (UTC seconds, conventions, flow
+    // options, label), as instant_document_json gives the whole row's; None as there.
+    py::object document_json(const py::handle& target) {
+        if (!PyTuple_Check(target.ptr()) || PyTuple_GET_SIZE(target.ptr()) != 4) return py::none();
+        InstantDocumentRequest request;
+        if (!read_target(target.ptr(), 0, &request)) return py::none();
+        thread_local JsonBuffer buffer;
+        buffer.clear();
+        bool done = true;
+        {
+            py::gil_scoped_release release;
+            try {
+                document::append_flow_document(birth_, writer_, profile_, *request.cast.target,
+                                               request.cast.flow, request.target_label, rounds_,
+                                               &buffer);
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (const std::exception&) {
+                done = false;
+            }
+        }
+        if (!done) return py::none();
+        const std::string_view text = buffer.view();
+        return py::bytes(text.data(), text.size());
+    }
+
+  private:
+    const document::DocumentJsonWriter& writer_;
+    py::object builder_;  // keeps writer_
+    JsonValue profile_;
+    document::InstantBirth birth_;
+    std::int32_t rounds_;
+};
+
 }  // namespace
 
 void add_document_part(py::module_& m) {
@@ -301,6 +380,16 @@ void add_document_part(py::module_& m) {
     auto* type = reinterpret_cast<PyTypeObject*>(part.ptr());
     type->tp_as_buffer->bf_getbuffer = &DocumentPart::get_buffer;
     type->tp_as_buffer->bf_releasebuffer = &DocumentPart::release_buffer;
+    py::class_<KeptBirth>(m, "KeptBirth",
+                          "A birth cast once for one flow target after another")
+        .def_static("make", &KeptBirth::make, py::arg("builder"), py::arg("context"),
+                    py::arg("profile"), py::arg("birth"), py::arg("rounds"),
+                    "The birth of a row's first five columns (as instant_document_json takes "
+                    "a row), cast now; None when it cannot be read or cast this way")
+        .def("document_json", &KeptBirth::document_json, py::arg("target"),
+             "The document of the birth with a target's four columns (UTC seconds, "
+             "conventions, flow options, label) as UTF-8 JSON bytes, as "
+             "instant_document_json gives it; None when the target cannot be cast this way");
     m.def("instant_document_json", &instant_document_json, py::arg("builder"),
           py::arg("context"), py::arg("profile"), py::arg("row"), py::arg("rounds"),
           py::arg("indent") = py::none(),

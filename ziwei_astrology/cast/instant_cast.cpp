@@ -25,18 +25,25 @@ calendar::MomentFacts moment_facts(const InstantMoment& moment, const char* what
     return facts;
 }
 
+calendar::MomentFacts target_facts(std::int64_t birth_utc_seconds, const InstantMoment& target) {
+    if (target.utc_seconds < birth_utc_seconds)
+        throw std::invalid_argument(
+            "target: " + std::to_string(target.utc_seconds) + " s UTC is before the birth's " +
+            std::to_string(birth_utc_seconds) +
+            " s (a flow target must not be earlier than the birth)");
+    return moment_facts(target, "target");
+}
+
+void lay_flow(ZiweiChart& chart, const calendar::MomentFacts& target, const FlowOptions& f) {
+    set_flow(chart, facts_input(target), instant_of(target), clock_time_of(target), f.boundary,
+             f.rat_hour_mode, f.childhood_strategy, f.deepest_level);
+}
+
 InstantCast cast_instant(std::shared_ptr<const ZiweiContextState> state,
                          const InstantCastRequest& request) {
     const calendar::MomentFacts birth_facts = moment_facts(request.birth, "birth");
-    std::optional<calendar::MomentFacts> target_facts;
-    if (request.target) {
-        if (request.target->utc_seconds < request.birth.utc_seconds)
-            throw std::invalid_argument(
-                "target: " + std::to_string(request.target->utc_seconds) +
-                " s UTC is before the birth's " + std::to_string(request.birth.utc_seconds) +
-                " s (a flow target must not be earlier than the birth)");
-        target_facts = moment_facts(*request.target, "target");
-    }
+    std::optional<calendar::MomentFacts> target;
+    if (request.target) target = target_facts(request.birth.utc_seconds, *request.target);
 
     const NatalOptions& n = request.natal;
     const BirthFacts birth =
@@ -46,13 +53,8 @@ InstantCast cast_instant(std::shared_ptr<const ZiweiContextState> state,
         std::move(state), birth,
         make_chart_options(n.wu_hu_dun_boundary, n.sihua_boundary, n.body_master_boundary,
                            n.chart_mode));
-    if (target_facts) {
-        const FlowOptions& f = request.flow;
-        set_flow(chart, facts_input(*target_facts), instant_of(*target_facts),
-                 clock_time_of(*target_facts), f.boundary, f.rat_hour_mode,
-                 f.childhood_strategy, f.deepest_level);
-    }
-    return InstantCast{std::move(chart), birth_facts, target_facts};
+    if (target) lay_flow(chart, *target, request.flow);
+    return InstantCast{std::move(chart), birth_facts, target};
 }
 
 }  // namespace veskor::ziwei

@@ -69,6 +69,12 @@ struct InstantCast {
 InstantCast cast_instant(std::shared_ptr<const ZiweiContextState> state,
                          const InstantCastRequest& request);
 
+// cast_instant's two steps for a target, for a natal chart cast once and flowed to many
+// targets: the target's facts (throws as cast_instant does for the target, "before the
+// birth" included), then set_flow with them on the chart (throws what set_flow throws).
+calendar::MomentFacts target_facts(std::int64_t birth_utc_seconds, const InstantMoment& target);
+void lay_flow(ZiweiChart& chart, const calendar::MomentFacts& target, const FlowOptions& flow);
+
 // The calendar's facts of one moment. Throws std::invalid_argument "<what>: <refusal>".
 calendar::MomentFacts moment_facts(const InstantMoment& moment, const char* what);
 

@@ -61,26 +61,27 @@ namespace {
 
 }  // namespace
 
-void append_instant_document(std::shared_ptr<const ZiweiContextState> state,
-                             const DocumentJsonWriter& writer, const JsonValue& profile,
-                             const InstantDocumentRequest& request,
-                             std::int32_t small_limit_rounds,
-                             std::optional<std::string_view> row_json, JsonBuffer* out) {
-    const InstantCastRequest& r = request.cast;
-    InstantCast cast = cast_instant(std::move(state), r);
+namespace {
+
+// The document of a cast chart (flows laid for `target` when given), appended to *out.
+void append_document(const ZiweiChart& chart, const DocumentJsonWriter& writer,
+                     const JsonValue& profile, JsonValue birth,
+                     const calendar::MomentFacts* target,
+                     const std::optional<std::string>& target_label, const FlowOptions& flow_options,
+                     std::int32_t small_limit_rounds, std::optional<std::string_view> row_json,
+                     JsonBuffer* out) {
     ChartDocumentInput input;
-    input.chart = &cast.chart;
+    input.chart = &chart;
     input.profile = profile;
-    input.birth = calendar_moment_json(cast.birth, request.birth_label, r.gender,
-                                       natal_options_json(r.natal));
-    input.boundary = cast.target ? r.flow.boundary : 1;
+    input.birth = std::move(birth);
+    input.boundary = target ? flow_options.boundary : 1;
     input.small_limit_rounds = small_limit_rounds;
-    if (cast.target) {
-        if (!cast.chart.flow) refuse(kInvalidArgument);
-        const ZiweiFlowRecord& record = *cast.chart.flow;
+    if (target) {
+        if (!chart.flow) refuse(kInvalidArgument);
+        const ZiweiFlowRecord& record = *chart.flow;
         FlowDocumentInput flow;
-        flow.target = calendar_moment_json(*cast.target, request.target_label, std::nullopt,
-                                           flow_options_json(r.flow));
+        flow.target = calendar_moment_json(*target, target_label, std::nullopt,
+                                           flow_options_json(flow_options));
         flow.description = record.description;
         flow.target_day_pillar =
             static_cast<std::uint8_t>(record.target_pillars[4] * 16 + record.target_pillars[5]);
@@ -102,6 +103,43 @@ void append_instant_document(std::shared_ptr<const ZiweiContextState> state,
         out->truncate(before);
         throw;
     }
+}
+
+}  // namespace
+
+void append_instant_document(std::shared_ptr<const ZiweiContextState> state,
+                             const DocumentJsonWriter& writer, const JsonValue& profile,
+                             const InstantDocumentRequest& request,
+                             std::int32_t small_limit_rounds,
+                             std::optional<std::string_view> row_json, JsonBuffer* out) {
+    const InstantCastRequest& r = request.cast;
+    const InstantCast cast = cast_instant(std::move(state), r);
+    append_document(cast.chart, writer, profile,
+                    calendar_moment_json(cast.birth, request.birth_label, r.gender,
+                                         natal_options_json(r.natal)),
+                    cast.target ? &*cast.target : nullptr, request.target_label, r.flow,
+                    small_limit_rounds, row_json, out);
+}
+
+InstantBirth cast_instant_birth(std::shared_ptr<const ZiweiContextState> state,
+                                const InstantDocumentRequest& request) {
+    InstantCastRequest r = request.cast;
+    r.target.reset();
+    InstantBirth birth{cast_instant(std::move(state), r), r.birth.utc_seconds, nullptr};
+    birth.moment = calendar_moment_json(birth.natal.birth, request.birth_label, r.gender,
+                                        natal_options_json(r.natal));
+    return birth;
+}
+
+void append_flow_document(const InstantBirth& birth, const DocumentJsonWriter& writer,
+                          const JsonValue& profile, const InstantMoment& target,
+                          const FlowOptions& flow, const std::optional<std::string>& target_label,
+                          std::int32_t small_limit_rounds, JsonBuffer* out) {
+    const calendar::MomentFacts facts = target_facts(birth.utc_seconds, target);
+    ZiweiChart chart = birth.natal.chart;
+    lay_flow(chart, facts, flow);
+    append_document(chart, writer, profile, birth.moment, &facts, target_label, flow,
+                    small_limit_rounds, std::nullopt, out);
 }
 
 }  // namespace veskor::ziwei::document

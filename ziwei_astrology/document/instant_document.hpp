@@ -50,4 +50,25 @@ void append_instant_document(std::shared_ptr<const ZiweiContextState> state,
                              std::int32_t small_limit_rounds,
                              std::optional<std::string_view> row_json, JsonBuffer* out);
 
+// A birth cast once for one flow target after another (a page stepping through the years):
+// its natal chart without flows, the calendar's facts and the birth as the document shows it.
+struct InstantBirth {
+    InstantCast natal;
+    std::int64_t utc_seconds = 0;
+    JsonValue moment;
+};
+
+// The birth of a request (its target is not read). Throws what cast_instant throws for the
+// birth, std::bad_alloc.
+InstantBirth cast_instant_birth(std::shared_ptr<const ZiweiContextState> state,
+                                const InstantDocumentRequest& request);
+
+// append_instant_document's text (without a row) for the birth's own request with this target,
+// flow options and target label, from the kept natal chart. Throws what append_instant_document
+// throws for the target; on failure *out is unchanged.
+void append_flow_document(const InstantBirth& birth, const DocumentJsonWriter& writer,
+                          const JsonValue& profile, const InstantMoment& target,
+                          const FlowOptions& flow, const std::optional<std::string>& target_label,
+                          std::int32_t small_limit_rounds, JsonBuffer* out);
+
 }  // namespace veskor::ziwei::document

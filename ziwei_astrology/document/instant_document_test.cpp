@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -157,6 +158,62 @@ TEST(InstantDocument, RefusalsLeaveTheTextUnchanged) {
         }
         EXPECT_EQ(out.view(), "kept");
     }
+}
+
+// A birth kept and flowed to target after target writes the bytes of each whole request; a
+// target it refuses leaves the text as it was and the kept birth usable.
+TEST(InstantDocument, AKeptBirthWritesEachTargetsDocument) {
+    const auto state = standard_state();
+    const auto words = plain_words(state->tables.star_count);
+    const DocumentJsonWriter writer(words);
+    const JsonValue profile = JsonObject{{"name", "standard"}};
+    const auto base = example_request();
+    const InstantBirth birth = cast_instant_birth(state, base);
+    EXPECT_TRUE(birth.natal.chart.layers.empty());
+
+    struct Case {
+        const char* name;
+        std::int64_t utc_seconds;
+        std::int32_t offset;
+        std::int32_t boundary;
+        std::int32_t deepest_level;
+        std::optional<std::string> label;
+    };
+    const Case cases[] = {
+        {"the example's target", kTargetUtc, kBeijing, 1, 4, std::nullopt},
+        {"a year later, labelled", kTargetUtc + 365 * 86400, kBeijing, 1, 4, "Flow target"},
+        {"solar-term years, three layers", kTargetUtc + 40 * 86400, kBeijing, 0, 2, std::nullopt},
+        {"another zone's clock", kTargetUtc + 7200, -5 * 3600, 1, 4, std::nullopt},
+        {"the birth's own instant", kBirthUtc, kBeijing, 1, 4, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto request = base;
+        request.cast.target = InstantMoment{c.utc_seconds, {c.offset}};
+        request.cast.flow.boundary = c.boundary;
+        request.cast.flow.deepest_level = c.deepest_level;
+        request.target_label = c.label;
+        JsonBuffer whole;
+        append_instant_document(state, writer, profile, request, 10, std::nullopt, &whole);
+        JsonBuffer kept;
+        kept.append("x");
+        append_flow_document(birth, writer, profile, *request.cast.target, request.cast.flow,
+                             c.label, 10, &kept);
+        EXPECT_EQ(kept.view(), "x" + std::string(whole.view()));
+    }
+
+    JsonBuffer out;
+    out.append("kept");
+    EXPECT_THROW(append_flow_document(birth, writer, profile, {kBirthUtc - 1, {kBeijing}},
+                                      FlowOptions{}, std::nullopt, 10, &out),
+                 std::invalid_argument);
+    FlowOptions too_deep;
+    too_deep.deepest_level = 9;
+    EXPECT_THROW(append_flow_document(birth, writer, profile, {kTargetUtc, {kBeijing}},
+                                      too_deep, std::nullopt, 10, &out),
+                 std::invalid_argument);
+    EXPECT_EQ(out.view(), "kept");
+    EXPECT_TRUE(birth.natal.chart.layers.empty());
 }
 
 }  // namespace
