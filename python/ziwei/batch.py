@@ -579,13 +579,9 @@ _worker_parts: str | None = None
 _worker_turns: _Turns | None = None
 
 
-def _init_part_worker(profile_path, selection, base_dir, part_dir, turns, profile) -> None:
-    """Runs once in every worker process; a forked worker has the profile already."""
-    global _worker_parts, _worker_turns, _worker_profile, _worker_base
-    if profile is None:
-        _init_worker(profile_path, selection, base_dir)
-    else:
-        _worker_profile, _worker_base = profile, base_dir
+def _init_part_worker(profile_path, selection, base_dir, part_dir, turns) -> None:
+    global _worker_parts, _worker_turns
+    _init_worker(profile_path, selection, base_dir)
     _worker_parts, _worker_turns = part_dir, turns
 
 
@@ -762,15 +758,11 @@ def _parts(blocks, *, source, fmt, carried, profile, profile_path, selection, wo
     from concurrent.futures.process import BrokenProcessPool
 
     tasks = ((i, block, source, fmt, carried, stop_on_error) for i, block in enumerate(blocks))
-    # On Linux workers are forked from this process, which has loaded the profile and has no
-    # other thread yet (the pool forks them before starting its own): they start at once,
-    # where a server process importing the package and each worker loading the profile took
-    # ~0.3 s, a sixth of a 100,000-row run on two workers. Elsewhere fork is unsafe or absent.
-    forked = sys.platform == "linux"
-    context = multiprocessing.get_context(
-        "fork" if forked else "spawn" if sys.platform == "win32" else "forkserver")
-    if context.get_start_method() == "forkserver":
+    context = multiprocessing.get_context("spawn" if sys.platform == "win32" else "forkserver")
+    if sys.platform != "win32":
         # Workers forked from a server that has imported the package start in milliseconds.
+        # (Workers forked from this process, the profile loaded, started ~0.3 s sooner but
+        # cast a fifth slower on the machine measured.)
         context.set_forkserver_preload(["ziwei.batch", "ziwei.records", "ziwei.profile",
                                         "ziwei.request", "ziwei.chart"])
     turns = None
@@ -780,7 +772,7 @@ def _parts(blocks, *, source, fmt, carried, profile, profile_path, selection, wo
             turns = _Turns(context, fd, words)
     pool = ProcessPoolExecutor(workers, context, initializer=_init_part_worker,
                                initargs=(profile_path, selection or {}, base_dir, part_dir,
-                                         turns, profile if forked else None))
+                                         turns))
     try:
         # Two parts a worker in flight: each has its next part at hand when it finishes one.
         yield from pool.map(_worker_part, tasks, buffersize=2 * workers)
@@ -994,7 +986,6 @@ def _progress_bar(enabled: bool) -> Callable[[int | None], object]:
         from tqdm import tqdm
     except ImportError:
         return lambda n: None
-    tqdm.monitor_interval = 0  # no thread of its own: workers are forked after this
     bar = tqdm(unit="chart", file=sys.stderr, dynamic_ncols=True)
 
     def update(n):

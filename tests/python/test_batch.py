@@ -368,7 +368,9 @@ def test_a_worker_that_dies_ends_the_run_with_a_message(tmp_path):
         deadline = time.monotonic() + 120
         children = []
         while time.monotonic() < deadline and proc.poll() is None:
-            children = _children(proc.pid)
+            # Workers are the batch's children or, forked by a server process, grandchildren.
+            children = [g for c in _children(proc.pid) for g in _children(c)] or \
+                _children(proc.pid)
             if children and out_path.exists() and out_path.stat().st_size > 0:
                 break
             time.sleep(0.05)
@@ -385,7 +387,10 @@ def test_a_worker_that_dies_ends_the_run_with_a_message(tmp_path):
 def _children(pid):
     tasks = f"/proc/{pid}/task"
     found = []
-    for task in os.listdir(tasks):
-        with open(f"{tasks}/{task}/children") as fh:
-            found += [int(x) for x in fh.read().split()]
+    try:
+        for task in os.listdir(tasks):
+            with open(f"{tasks}/{task}/children") as fh:
+                found += [int(x) for x in fh.read().split()]
+    except FileNotFoundError:  # the process ended meanwhile
+        pass
     return found
