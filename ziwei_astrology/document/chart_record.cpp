@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "document/document_json.hpp"
+#include "document/small_number.hpp"
 #include "flow/chart_readings.hpp"
 #include "flow/palace_periods.hpp"
 #include "flow/stack.hpp"
@@ -388,40 +389,11 @@ class Writer {
     void ch(char c) { *at_++ = c; }
     template <class Int>
     void num(Int value) {
-        bool small = false;
-        if constexpr (std::is_signed_v<Int>)
-            small = value >= 0 && static_cast<std::int64_t>(value) <
-                                      static_cast<std::int64_t>(kSmallCount);
-        else
-            small = static_cast<std::uint64_t>(value) < kSmallCount;
-        if (small) {
-            // A line is some 600 numbers, nearly all below 1000 (ids, levels, branches, ages):
-            // one four-byte store each.
-            const SmallNumber& n = kSmall[static_cast<std::size_t>(value)];
-            std::memcpy(at_, n.text, 4);
-            at_ += n.size;
-            return;
-        }
-        at_ = std::to_chars(at_, at_ + 24, value).ptr;
+        at_ = write_number(at_, value);
     }
     char* at() const { return at_; }
 
   private:
-    struct SmallNumber {
-        char text[4];
-        std::size_t size;
-    };
-    static constexpr std::size_t kSmallCount = 1000;
-    static constexpr std::array<SmallNumber, kSmallCount> kSmall = [] {
-        std::array<SmallNumber, kSmallCount> table{};
-        for (std::size_t v = 0; v < kSmallCount; ++v) {
-            SmallNumber& n = table[v];
-            n.size = v < 10 ? 1 : v < 100 ? 2 : 3;
-            for (std::size_t i = n.size, rest = v; i-- > 0; rest /= 10)
-                n.text[i] = static_cast<char>('0' + rest % 10);
-        }
-        return table;
-    }();
     char* at_;
 };
 

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <type_traits>
 
+#include "document/small_number.hpp"
+
 namespace veskor::ziwei::document {
 
 // Writes into a JsonBuffer: each fragment costs one check of the room left and one copy, and
@@ -42,20 +44,7 @@ class JsonCursor {
     template <class Int>
     void put_int(Int value) {
         room(24);
-        bool small = false;
-        if constexpr (std::is_signed_v<Int>)
-            small = value >= 0 && static_cast<std::int64_t>(value) <
-                                      static_cast<std::int64_t>(kSmallCount);
-        else
-            small = static_cast<std::uint64_t>(value) < kSmallCount;
-        if (small) {
-            // Most numbers of a document are small: one four-byte store.
-            const SmallNumber& n = kSmall[static_cast<std::size_t>(value)];
-            std::memcpy(at_, n.text, 4);
-            at_ += n.size;
-            return;
-        }
-        at_ = std::to_chars(at_, at_ + 24, value).ptr;
+        at_ = write_number(at_, value);
     }
     void put_bool(bool value) {
         if (value)
@@ -69,22 +58,6 @@ class JsonCursor {
     }
 
   private:
-    struct SmallNumber {
-        char text[4];
-        std::size_t size;
-    };
-    static constexpr std::size_t kSmallCount = 1000;
-    static constexpr std::array<SmallNumber, kSmallCount> kSmall = [] {
-        std::array<SmallNumber, kSmallCount> table{};
-        for (std::size_t v = 0; v < kSmallCount; ++v) {
-            SmallNumber& n = table[v];
-            n.size = v < 10 ? 1 : v < 100 ? 2 : 3;
-            for (std::size_t i = n.size, rest = v; i-- > 0; rest /= 10)
-                n.text[i] = static_cast<char>('0' + rest % 10);
-        }
-        return table;
-    }();
-
     void grow(std::size_t n) {
         char* const start = buffer_.data_.get();
         const auto used = static_cast<std::size_t>(at_ - start);
