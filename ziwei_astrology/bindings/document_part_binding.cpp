@@ -16,6 +16,7 @@
 
 #include "bindings/context.hpp"
 #include "bindings/document_binding.hpp"
+#include "bindings/row_reader.hpp"
 #include "document/document_json.hpp"
 #include "document/instant_document.hpp"
 
@@ -25,60 +26,6 @@ namespace {
 using document::InstantDocumentRequest;
 using document::JsonBuffer;
 using document::JsonValue;
-
-// An int that lies in [low, high]; nullopt for anything else (a bool too).
-std::optional<long long> int_in(PyObject* value, long long low, long long high) {
-    if (!PyLong_Check(value) || PyBool_Check(value)) return std::nullopt;
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
-    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (overflow != 0 || v < low || v > high) return std::nullopt;
-    return v;
-}
-
-constexpr long long kInt32Min = std::numeric_limits<std::int32_t>::min();
-constexpr long long kInt32Max = std::numeric_limits<std::int32_t>::max();
-
-// (zone offset seconds, clock, longitude, late rat hour, leap month flow).
-bool read_conventions(PyObject* given, MomentConventions* out) {
-    if (!PyTuple_Check(given) || PyTuple_GET_SIZE(given) != 5) return false;
-    const auto offset = int_in(PyTuple_GET_ITEM(given, 0), -86400, 86400);
-    const auto clock = int_in(PyTuple_GET_ITEM(given, 1), 0, 2);
-    const auto rat = int_in(PyTuple_GET_ITEM(given, 3), 0, 1);
-    const auto flow = int_in(PyTuple_GET_ITEM(given, 4), 0, 1);
-    PyObject* longitude = PyTuple_GET_ITEM(given, 2);
-    if (!offset || !clock || !rat || !flow) return false;
-    if (!PyFloat_Check(longitude) && !(PyLong_Check(longitude) && !PyBool_Check(longitude)))
-        return false;
-    const double degrees = PyFloat_AsDouble(longitude);
-    if (degrees == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    out->zone_offset_seconds = static_cast<std::int32_t>(*offset);
-    out->clock = static_cast<calendar::ChartClock>(*clock);
-    out->longitude = degrees;
-    out->late_rat_hour = static_cast<calendar::LateRatHour>(*rat);
-    out->leap_month_flow = static_cast<calendar::LeapMonthFlow>(*flow);
-    return true;
-}
-
-// A moment's options: a dict of every option, in the order the document shows them (the
-// package fills in each default in that order). Anything else goes the package's way.
-template <std::size_t N>
-bool read_options(PyObject* given, const std::pair<const char*, std::int32_t*> (&fields)[N]) {
-    if (!PyDict_Check(given) || PyDict_GET_SIZE(given) != static_cast<Py_ssize_t>(N))
-        return false;
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    Py_ssize_t pos = 0;
-    for (const auto& [name, out] : fields) {
-        if (!PyDict_Next(given, &pos, &key, &value) || !PyUnicode_Check(key) ||
-            PyUnicode_CompareWithASCIIString(key, name) != 0)
-            return false;
-        const auto v = int_in(value, kInt32Min, kInt32Max);
-        if (!v) return false;
-        *out = static_cast<std::int32_t>(*v);
-    }
-    return true;
-}
 
 bool read_label(PyObject* given, std::optional<std::string>* out) {
     if (given == Py_None) return true;
@@ -99,19 +46,15 @@ struct PendingRow {
 // options, label or None).
 bool read_target(PyObject* columns, Py_ssize_t first, InstantDocumentRequest* out) {
     auto item = [&](Py_ssize_t i) { return PyTuple_GET_ITEM(columns, first + i); };
-    const auto target = int_in(item(0), std::numeric_limits<long long>::min(),
-                               std::numeric_limits<long long>::max());
+    const auto target = int_in<std::int64_t>(item(0), std::numeric_limits<long long>::min(),
+                                             std::numeric_limits<long long>::max());
     InstantMoment moment;
     if (!target || !read_conventions(item(1), &moment.conventions)) return false;
     moment.utc_seconds = *target;
     out->cast.target = moment;
-    FlowOptions& f = out->cast.flow;
-    const std::pair<const char*, std::int32_t*> flow[] = {
-        {"boundary", &f.boundary},
-        {"rat_hour_mode", &f.rat_hour_mode},
-        {"childhood_strategy", &f.childhood_strategy},
-        {"deepest_level", &f.deepest_level}};
-    return read_options(item(2), flow) && read_label(item(3), &out->target_label);
+    // Every option, in the document's order, as the package hands a document's.
+    return read_flow_options(item(2), OptionsGiven::kEveryInOrder, &out->cast.flow) &&
+           read_label(item(3), &out->target_label);
 }
 
 // One row as the package hands it: (birth UTC seconds, birth conventions, gender, natal
@@ -122,21 +65,15 @@ bool read_row(PyObject* row, PendingRow* out) {
     if (!PyTuple_Check(row) || PyTuple_GET_SIZE(row) != 10) return false;
     auto item = [&](Py_ssize_t i) { return PyTuple_GET_ITEM(row, i); };
     InstantCastRequest& r = out->request.cast;
-    const auto birth = int_in(item(0), std::numeric_limits<long long>::min(),
-                              std::numeric_limits<long long>::max());
-    const auto gender = int_in(item(2), 0, 1);
+    const auto birth = int_in<std::int64_t>(item(0), std::numeric_limits<long long>::min(),
+                                            std::numeric_limits<long long>::max());
+    const auto gender = int_in<std::int32_t>(item(2), 0, 1);
     if (!birth || !gender || !read_conventions(item(1), &r.birth.conventions)) return false;
     r.birth.utc_seconds = *birth;
-    r.gender = static_cast<std::int32_t>(*gender);
-    NatalOptions& n = r.natal;
-    const std::pair<const char*, std::int32_t*> natal[] = {
-        {"rat_hour_mode", &n.rat_hour_mode},
-        {"leap_month_strategy", &n.leap_month_strategy},
-        {"chart_mode", &n.chart_mode},
-        {"wu_hu_dun_boundary", &n.wu_hu_dun_boundary},
-        {"sihua_boundary", &n.sihua_boundary},
-        {"body_master_boundary", &n.body_master_boundary}};
-    if (!read_options(item(3), natal) || !read_label(item(4), &out->request.birth_label))
+    r.gender = *gender;
+    // The package hands a document's options with every default filled in, in its order.
+    if (!read_natal_options(item(3), OptionsGiven::kEveryInOrder, &r.natal) ||
+        !read_label(item(4), &out->request.birth_label))
         return false;
     if (item(5) != Py_None && !read_target(row, 5, &out->request)) return false;
     return read_label(item(9), &out->row_json);
@@ -256,9 +193,9 @@ py::object instant_document_json(const py::handle& builder, const ZiweiContext& 
     check_context(context);
     std::optional<int> width;
     if (!indent.is_none()) {
-        const auto w = int_in(indent.ptr(), 0, 64);
+        const auto w = int_in<int>(indent.ptr(), 0, 64);
         if (!w) throw py::value_error("indent must be 0 .. 64");
-        width = static_cast<int>(*w);
+        width = *w;
     }
     const document::DocumentJsonWriter& writer = builder_writer(builder);
     PendingRow pending;

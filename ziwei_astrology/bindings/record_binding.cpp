@@ -19,6 +19,7 @@
 
 #include "bindings/context.hpp"
 #include "bindings/document_binding.hpp"
+#include "bindings/row_reader.hpp"
 #include "document/chart_record.hpp"
 #include "flow/chart.hpp"
 #include "status/status.hpp"
@@ -151,95 +152,6 @@ const char* type_name(ColumnType type) {
 constexpr long long kInt64Min = std::numeric_limits<std::int64_t>::min();
 constexpr long long kInt64Max = std::numeric_limits<std::int64_t>::max();
 
-// An int of a tuple that fits T and lies in [low, high]; nullopt otherwise.
-template <class T>
-std::optional<T> int_in(PyObject* value, long long low, long long high) {
-    if (!PyLong_Check(value) || PyBool_Check(value)) return std::nullopt;
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
-    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (overflow != 0 || v < low || v > high) return std::nullopt;
-    return static_cast<T>(v);
-}
-
-PyObject* tuple_item(PyObject* tuple, Py_ssize_t size, Py_ssize_t at) {
-    if (!PyTuple_Check(tuple) || PyTuple_GET_SIZE(tuple) != size) return nullptr;
-    return PyTuple_GET_ITEM(tuple, at);
-}
-
-// (zone offset seconds, clock, longitude, late rat hour, leap month flow), as cast_instant
-// takes them.
-bool read_conventions(PyObject* given, MomentConventions* out) {
-    PyObject* items[5];
-    for (Py_ssize_t i = 0; i < 5; ++i)
-        if ((items[i] = tuple_item(given, 5, i)) == nullptr) return false;
-    const auto offset = int_in<std::int32_t>(items[0], -86400, 86400);
-    const auto clock = int_in<std::uint8_t>(items[1], 0, 2);
-    const auto rat = int_in<std::uint8_t>(items[3], 0, 1);
-    const auto flow = int_in<std::uint8_t>(items[4], 0, 1);
-    if (!offset || !clock || !rat || !flow) return false;
-    if (!PyFloat_Check(items[2]) && !PyLong_Check(items[2])) return false;
-    const double longitude = PyFloat_AsDouble(items[2]);
-    if (longitude == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    out->zone_offset_seconds = *offset;
-    out->clock = static_cast<calendar::ChartClock>(*clock);
-    out->longitude = longitude;
-    out->late_rat_hour = static_cast<calendar::LateRatHour>(*rat);
-    out->leap_month_flow = static_cast<calendar::LeapMonthFlow>(*flow);
-    return true;
-}
-
-// The names of create_chart's and set_flow's options, and the same as interned str objects
-// (made once, kept for the process): a dict's keys written as literals or attribute names
-// are those very objects, found by pointer before any text is compared.
-template <std::size_t N>
-struct OptionNames {
-    explicit OptionNames(const std::array<const char*, N>& names) : text(names) {
-        for (std::size_t i = 0; i < N; ++i)
-            if ((objects[i] = PyUnicode_InternFromString(names[i])) == nullptr)
-                throw py::error_already_set();
-    }
-    std::array<const char*, N> text;
-    std::array<PyObject*, N> objects{};
-};
-
-const OptionNames<6>& natal_option_names() {
-    static const OptionNames<6> names({"rat_hour_mode", "leap_month_strategy", "chart_mode",
-                                       "wu_hu_dun_boundary", "sihua_boundary",
-                                       "body_master_boundary"});
-    return names;
-}
-
-const OptionNames<4>& flow_option_names() {
-    static const OptionNames<4> names({"boundary", "rat_hour_mode", "childhood_strategy",
-                                       "deepest_level"});
-    return names;
-}
-
-// A dict of options by keyword (None: the defaults) into out[i] for names[i].
-template <std::size_t N>
-bool read_options(PyObject* given, const OptionNames<N>& names,
-                  const std::array<std::int32_t*, N>& out) {
-    if (given == Py_None) return true;
-    if (!PyDict_Check(given)) return false;
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(given, &pos, &key, &value)) {
-        std::size_t at = 0;
-        while (at < N && key != names.objects[at]) ++at;
-        if (at == N && PyUnicode_Check(key))
-            for (at = 0; at < N; ++at)
-                if (PyUnicode_CompareWithASCIIString(key, names.text[at]) == 0) break;
-        if (at == N) return false;
-        const auto v = int_in<std::int32_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                            std::numeric_limits<std::int32_t>::max());
-        if (!v) return false;
-        *out[at] = *v;
-    }
-    return true;
-}
-
 struct PendingRow {
     InstantCastRequest request;
     std::string row_json;
@@ -260,10 +172,7 @@ bool read_row(PyObject* row, PendingRow* out) {
         return false;
     r.birth.utc_seconds = *birth;
     r.gender = *gender;
-    NatalOptions& n = r.natal;
-    if (!read_options(PyTuple_GET_ITEM(row, 3), natal_option_names(),
-                      {&n.rat_hour_mode, &n.leap_month_strategy, &n.chart_mode,
-                       &n.wu_hu_dun_boundary, &n.sihua_boundary, &n.body_master_boundary}))
+    if (!read_natal_options(PyTuple_GET_ITEM(row, 3), OptionsGiven::kAny, &r.natal))
         return false;
     if (target_utc != Py_None) {
         const auto target = int_in<std::int64_t>(target_utc, kInt64Min, kInt64Max);
@@ -272,10 +181,7 @@ bool read_row(PyObject* row, PendingRow* out) {
             return false;
         moment.utc_seconds = *target;
         r.target = moment;
-        FlowOptions& f = r.flow;
-        if (!read_options(PyTuple_GET_ITEM(row, 6), flow_option_names(),
-                          {&f.boundary, &f.rat_hour_mode, &f.childhood_strategy,
-                           &f.deepest_level}))
+        if (!read_flow_options(PyTuple_GET_ITEM(row, 6), OptionsGiven::kAny, &r.flow))
             return false;
     }
     if (row_json != Py_None) {
