@@ -15,6 +15,9 @@
 namespace veskor::ziwei {
 namespace {
 
+using veskor::ziwei::testing::kBeijing;
+using veskor::ziwei::testing::kBirthUtc;
+using veskor::ziwei::testing::kTargetUtc;
 using veskor::ziwei::testing::standard_state;
 
 BirthFactsInput recorded(std::array<std::uint8_t, 4> solar, std::int32_t year,
@@ -30,12 +33,8 @@ BirthFactsInput recorded(std::array<std::uint8_t, 4> solar, std::int32_t year,
     return facts;
 }
 
-// examples/birth-1984-07-15-female.json and examples/target-2024-07-01.json: 14:30 and 12:00
-// Beijing time, their facts as almanacs print them (jia-zi xin-wei geng-xu gui-wei, lunar
+// The example moments' facts as almanacs print them (jia-zi xin-wei geng-xu gui-wei, lunar
 // 1984-06-17; jia-chen geng-wu bing-yin jia-wu, lunar 2024-05-26).
-constexpr std::int64_t kBirthUtc = 458721000;    // 1984-07-15 06:30 UTC
-constexpr std::int64_t kTargetUtc = 1719806400;  // 2024-07-01 04:00 UTC
-constexpr std::int32_t kBeijing = 8 * 3600;
 const BirthFactsInput kBirthFacts = recorded({0, 119, 106, 151}, 1984, 6, 17, 9);
 const FlowTargetInput kTargetFacts{recorded({4, 102, 34, 6}, 2024, 5, 26, 27), 5, 6};
 

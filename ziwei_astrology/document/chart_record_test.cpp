@@ -10,27 +10,16 @@
 
 #include "cast/standard_state_support.hpp"
 #include "document/chart_document.hpp"
+#include "document/standard_words_support.hpp"
 
 namespace veskor::ziwei::document {
 namespace {
 
+using veskor::ziwei::testing::kBeijing;
+using veskor::ziwei::testing::kTargetUtc;
+using veskor::ziwei::testing::plain_words;
 using veskor::ziwei::testing::standard_state;
 
-// Words naming every star of the standard profile "s<id>": enough for its documents.
-std::shared_ptr<const DocumentWords> plain_words(std::size_t stars) {
-    DocumentVocabulary v;
-    for (std::size_t id = 0; id < stars; ++id) {
-        StarVocabulary star;
-        star.key = star.name = "s" + std::to_string(id);
-        v.stars.push_back(std::move(star));
-    }
-    auto words = std::make_shared<DocumentWords>();
-    DisplayError error;
-    EXPECT_EQ(make_document_words(v, {}, words.get(), &error), kOk);
-    return words;
-}
-
-constexpr std::int32_t kBeijing = 8 * 3600;
 
 struct CastCase {
     const char* name;
@@ -159,7 +148,7 @@ TEST(ChartRecord, SaysWhatTheChartDocumentSays) {
 TEST(ChartRecord, RefusalsLeaveTheOutputUnchanged) {
     InstantCastRequest request;
     request.birth = {634608000, {kBeijing}};
-    request.target = InstantMoment{1719806400, {kBeijing}};
+    request.target = InstantMoment{kTargetUtc, {kBeijing}};
     const InstantCast cast = cast_instant(standard_state(), request);
     const RecordMoment moment;
     ChartRecord out;

@@ -11,30 +11,17 @@
 
 #include "cast/standard_state_support.hpp"
 #include "document/chart_document.hpp"
+#include "document/standard_words_support.hpp"
 
 namespace veskor::ziwei::document {
 namespace {
 
+using veskor::ziwei::testing::kBeijing;
+using veskor::ziwei::testing::kBirthUtc;
+using veskor::ziwei::testing::kTargetUtc;
+using veskor::ziwei::testing::plain_words;
 using veskor::ziwei::testing::standard_state;
 
-// Words naming every star of the standard profile "s<id>": enough for its documents.
-std::shared_ptr<const DocumentWords> plain_words(std::size_t stars) {
-    DocumentVocabulary v;
-    v.schema = "test";
-    for (std::size_t id = 0; id < stars; ++id) {
-        StarVocabulary star;
-        star.key = star.name = "s" + std::to_string(id);
-        v.stars.push_back(std::move(star));
-    }
-    auto words = std::make_shared<DocumentWords>();
-    DisplayError error;
-    EXPECT_EQ(make_document_words(v, {}, words.get(), &error), kOk);
-    return words;
-}
-
-constexpr std::int32_t kBeijing = 8 * 3600;
-constexpr std::int64_t kBirthUtc = 458721000;    // 1984-07-15 06:30 UTC
-constexpr std::int64_t kTargetUtc = 1719806400;  // 2024-07-01 04:00 UTC
 
 InstantDocumentRequest example_request() {
     InstantDocumentRequest request;
