@@ -744,6 +744,7 @@ def _tagged(rows: Iterable[tuple[int, dict]], source: str) -> list[tuple[int, di
 def _parts(blocks, *, source, fmt, carried, profile, profile_path, selection, workers, base_dir,
            stop_on_error, part_dir, sink=None, gathered=None, out=None,
            words=None) -> Iterator[_Part]:
+    global _worker_profile, _worker_base, _worker_parts, _worker_turns
     if workers <= 1:
         for block in blocks:
             if gathered is not None:
@@ -753,6 +754,7 @@ def _parts(blocks, *, source, fmt, carried, profile, profile_path, selection, wo
                 yield _cast_part(profile, _tagged(block.rows(), source), fmt, carried,
                                  base_dir, stop_on_error, sink)
         return
+    import itertools
     import multiprocessing
     from concurrent.futures import ProcessPoolExecutor
     from concurrent.futures.process import BrokenProcessPool
@@ -770,17 +772,87 @@ def _parts(blocks, *, source, fmt, carried, profile, profile_path, selection, wo
         fd = _output_fd(out)
         if fd is not None:
             turns = _Turns(context, fd, words)
-    pool = ProcessPoolExecutor(workers, context, initializer=_init_part_worker,
-                               initargs=(profile_path, selection or {}, base_dir, part_dir,
-                                         turns))
+    starting = _StartingPool(ProcessPoolExecutor, workers, context,
+                             (profile_path, selection or {}, base_dir, part_dir, turns))
     try:
+        # While the workers start (a server process importing the package, each worker
+        # loading the profile: a few tenths of a second), this process casts the first parts
+        # itself, each written at its turn as a worker's would be.
+        own = _own_parts_limit()
+        _worker_profile, _worker_base, _worker_parts, _worker_turns = \
+            profile, base_dir, part_dir, turns
+        for task in tasks:
+            if starting.ready.is_set() or own <= 0:
+                tasks = itertools.chain([task], tasks)
+                break
+            own -= 1
+            yield _worker_part(task)
+        else:
+            return
+        pool = starting.pool()
         # Two parts a worker in flight: each has its next part at hand when it finishes one.
         yield from pool.map(_worker_part, tasks, buffersize=2 * workers)
     except BrokenProcessPool:
         raise ZiweiError("a worker process ended before its rows were cast (killed, or out of "
                          "memory?); the output is incomplete") from None
     finally:
-        pool.shutdown(wait=True, cancel_futures=True)
+        starting.shutdown()
+        _worker_profile = _worker_base = _worker_parts = _worker_turns = None
+
+
+def _own_parts_limit() -> int:
+    """How many parts the reading process may cast itself while the workers start:
+    ZIWEI_BATCH_OWN_PARTS (0 leaves every part to the workers, as the tests of their turns
+    need), by default no limit."""
+    text = os.environ.get("ZIWEI_BATCH_OWN_PARTS", "")
+    return int(text) if text.strip().isdigit() else sys.maxsize
+
+
+class _StartingPool:
+    """A process pool started in a thread of its own: `ready` is set once every worker has
+    started (or the start failed), while this process goes on with its own work."""
+
+    def __init__(self, executor, workers: int, context, initargs: tuple):
+        import threading
+
+        self.ready = threading.Event()
+        self._pool = self._error = None
+        self._thread = threading.Thread(target=self._start,
+                                        args=(executor, workers, context, initargs),
+                                        name="ziwei-batch-pool", daemon=True)
+        self._thread.start()
+
+    def _start(self, executor, workers, context, initargs) -> None:
+        try:
+            self._pool = executor(workers, context, initializer=_init_part_worker,
+                                  initargs=initargs)
+            # One call a worker: each starts and loads the profile before it is counted.
+            for future in [self._pool.submit(_started) for _ in range(workers)]:
+                future.result()
+        except BaseException as e:
+            self._error = e
+        finally:
+            self.ready.set()
+
+    def pool(self):
+        """The started pool; a start that failed raises its error here."""
+        from concurrent.futures.process import BrokenProcessPool
+
+        self._thread.join()
+        if isinstance(self._error, (BrokenProcessPool, KeyboardInterrupt)):
+            raise self._error
+        if self._error is not None:
+            raise ZiweiError(f"cannot start the worker processes: {self._error}")
+        return self._pool
+
+    def shutdown(self) -> None:
+        self._thread.join()
+        if self._pool is not None:
+            self._pool.shutdown(wait=True, cancel_futures=True)
+
+
+def _started() -> None:
+    """Nothing: a call that shows a worker has started."""
 
 
 def _output_fd(out) -> int | None:

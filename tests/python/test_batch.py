@@ -311,24 +311,30 @@ def parts_rows(tmp_path_factory):
                      ["label", "born", "tz", "gender", "target", "birth"], rows)
 
 
-def run_bytes(*args, stdin=None):
+def run_bytes(*args, stdin=None, own_parts=None):
+    env = dict(os.environ)
+    if own_parts is not None:
+        env["ZIWEI_BATCH_OWN_PARTS"] = own_parts
     return subprocess.run([sys.executable, "-m", "ziwei", "batch", *map(str, args)],
-                          capture_output=True, stdin=stdin)
+                          capture_output=True, stdin=stdin, env=env)
 
 
 @pytest.mark.parametrize("fmt", ["summary", "document"])
 @pytest.mark.parametrize("stop", [False, True])
 @pytest.mark.parametrize("to", ["file", "pipe"])
-def test_two_workers_write_what_one_writes(parts_rows, tmp_path, fmt, stop, to):
+@pytest.mark.parametrize("own_parts", ["0", "2"])
+def test_two_workers_write_what_one_writes(parts_rows, tmp_path, fmt, stop, to, own_parts):
     """Workers write their parts straight into the output (a file, or standard output as a
     pipe) each at its turn: the bytes and the messages equal one process's; with
-    --stop-on-error nothing after the first bad row's part is written."""
+    --stop-on-error nothing after the first bad row's part is written. The reading process
+    casts no part itself ("0": the workers take every part) or the first two while the
+    workers start (the first bad row lies in the second part)."""
     outputs = []
     for workers in (1, 2):
         args = [parts_rows, "--format", fmt, "--workers", workers, "--no-progress"]
         args += ["--stop-on-error"] if stop else []
         path = tmp_path / f"out{workers}.jsonl"
-        out = run_bytes(*args, *(["-o", path] if to == "file" else []))
+        out = run_bytes(*args, *(["-o", path] if to == "file" else []), own_parts=own_parts)
         assert out.returncode == 1
         outputs.append((path.read_bytes() if to == "file" else out.stdout, out.stderr))
     assert outputs[0] == outputs[1]
@@ -363,7 +369,8 @@ def test_a_worker_that_dies_ends_the_run_with_a_message(tmp_path):
     out_path = tmp_path / "out.jsonl"
     proc = subprocess.Popen([sys.executable, "-m", "ziwei", "batch", str(path), "--format",
                              "summary", "--workers", "2", "--no-progress", "-o", str(out_path)],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env={**os.environ, "ZIWEI_BATCH_OWN_PARTS": "0"})
     try:
         deadline = time.monotonic() + 120
         children = []
