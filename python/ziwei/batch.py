@@ -673,25 +673,16 @@ def _worker_part(task) -> _Part:
             if turns is not None and turns.state[0] <= index:
                 turns.write(index, None, True)  # the parts after it must not wait for it
             raise
-    path = os.path.join(_worker_parts, f"part-{index:08d}")
     part = _cast_part(_worker_profile, _tagged(block.rows(), source), fmt, carried, _worker_base,
                       stop_on_error)
-    if fmt == "parquet":
-        if part.payload is not None:
-            import pyarrow as pa
+    if part.payload is not None:
+        import pyarrow as pa
 
-            with pa.OSFile(path, "wb") as sink, pa.ipc.new_file(sink, part.payload.schema) as w:
-                w.write_table(part.payload)
-            part.path = path
-        part.payload = None
-    elif part.payload:
-        with open(path, "wb") as fh:
-            if isinstance(part.payload, list):
-                fh.writelines(part.payload)
-            else:
-                fh.write(part.payload)
+        path = os.path.join(_worker_parts, f"part-{index:08d}")
+        with pa.OSFile(path, "wb") as sink, pa.ipc.new_file(sink, part.payload.schema) as w:
+            w.write_table(part.payload)
         part.path = path
-    part.payload = None  # written, or nothing to write (a DocumentPart stays in this process)
+    part.payload = None  # written, or nothing to write
     return part
 
 
@@ -950,13 +941,10 @@ def run(args: argparse.Namespace) -> int:
                     with pa.memory_map(part.path) as source_file:
                         table = pa.ipc.open_file(source_file).read_all()
                 writer.add(table)
-            elif part.path is not None:
-                with open(part.path, "rb") as fh:
-                    _write_utf8(out, fh)
+                if part.path is not None:
+                    os.remove(part.path)
             else:
                 _write_utf8(out, part.payload)
-            if part.path is not None:
-                os.remove(part.path)
             part.payload = None  # its memory serves the next part
             for message in part.errors:
                 failed += 1
@@ -978,26 +966,20 @@ def run(args: argparse.Namespace) -> int:
 
 
 def _write_utf8(out, data) -> None:
-    """UTF-8 bytes, a list of pieces of them (a part's summary text comes as read-only buffers),
-    a binary file of them or an object holding them (a DocumentPart) onto a text stream:
-    through its byte buffer when it has one, after what was written as text. None writes
-    nothing."""
-    import shutil
-
+    """UTF-8 bytes, a list of pieces of them (a part's summary text comes as read-only buffers)
+    or an object holding them (a DocumentPart) onto a text stream: through its byte buffer when
+    it has one, after what was written as text. None writes nothing."""
     if data is None:
         return
-    readable = hasattr(data, "read")
     buffer = getattr(out, "buffer", None)
     if buffer is None:
         if isinstance(data, list):
             data = b"".join(data)
-        out.write((data.read() if readable else bytes(data)).decode("utf-8"))
+        out.write(bytes(data).decode("utf-8"))
         return
     out.flush()
     if isinstance(data, list):
         buffer.writelines(data)
-    elif readable:
-        shutil.copyfileobj(data, buffer, 1 << 20)
     else:
         with memoryview(data) as view:  # no copy of the bytes
             buffer.write(view)
