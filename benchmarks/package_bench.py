@@ -1,6 +1,7 @@
 """Speed a person feels: the chart command as a whole process, and its parts in one process.
 
     package_bench.py [--python-dir DIR] [--runs N] [--rows N] [--worker-rows N]
+                     [--worker-runs N]
 
 Figures (whole processes: medians; calls in one process: the best round; the machine's load
 moves every one of them, so compare within one run):
@@ -17,7 +18,7 @@ moves every one of them, so compare within one run):
   HTTP) as a multiple of the engine alone, with its target;
 - batch from civil-time rows, one worker, in each format, as a share of the engine alone in
   the same run; two workers against one, as whole processes, on more rows (--worker-rows) so
-  that starting the processes does not hide how the work spreads.
+  that starting the processes does not hide how the work spreads, alternating (--worker-runs).
 """
 
 from __future__ import annotations
@@ -187,6 +188,7 @@ def main(argv=None) -> int:
     parser.add_argument("--runs", type=int, default=11)
     parser.add_argument("--rows", type=int, default=3000)
     parser.add_argument("--worker-rows", type=int, default=100000)
+    parser.add_argument("--worker-runs", type=int, default=3)
     args = parser.parse_args(argv)
     python_dir = str(pathlib.Path(args.python_dir).resolve())
     env = dict(os.environ, PYTHONPATH=python_dir, PYTHONDONTWRITEBYTECODE="1")
@@ -292,17 +294,22 @@ def main(argv=None) -> int:
                   f"engine   target >= {share:.0%}: "
                   f"{'ok' if rate / engine_rate >= share else 'MISSED'}")
         workers = 2
-        runs = {}
+        seconds = {1: [], workers: []}
         many_path = write_rows(pathlib.Path(tmp) / "many.csv", args.worker_rows)
-        for n in (1, workers):
-            start = time.perf_counter()
-            subprocess.run([sys.executable, "-m", "ziwei", "batch", str(many_path), "--format",
-                            "summary", "--workers", str(n), "--no-progress",
-                            "-o", str(pathlib.Path(tmp) / "o.jsonl")], env=env, check=True)
-            runs[n] = args.worker_rows / (time.perf_counter() - start)
+        # One and two workers alternate, the median of each taken: a minute's load then
+        # weighs on both alike instead of on whichever ran in it.
+        for _ in range(args.worker_runs):
+            for n in seconds:
+                start = time.perf_counter()
+                subprocess.run([sys.executable, "-m", "ziwei", "batch", str(many_path),
+                                "--format", "summary", "--workers", str(n), "--no-progress",
+                                "-o", str(pathlib.Path(tmp) / "o.jsonl")], env=env, check=True)
+                seconds[n].append(time.perf_counter() - start)
+    runs = {n: args.worker_rows / statistics.median(s) for n, s in seconds.items()}
     gain = runs[workers] / runs[1]
-    print(f"== ziwei batch --format summary of {args.worker_rows} rows, whole process "
-          f"({os.cpu_count()} CPUs, load {os.getloadavg()[0]:.1f})")
+    print(f"== ziwei batch --format summary of {args.worker_rows} rows, whole process, "
+          f"median of {args.worker_runs} alternating runs ({os.cpu_count()} CPUs, "
+          f"load {os.getloadavg()[0]:.1f})")
     print(f"  --workers 1                          {runs[1]:8.0f} charts/s")
     print(f"  --workers {workers}                          {runs[workers]:8.0f} charts/s = "
           f"{gain:.2f}x   target >= 1.7x: {'ok' if gain >= 1.7 else 'MISSED'}")
