@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -218,19 +219,12 @@ py::object instant_document_json(const py::handle& builder, const ZiweiContext& 
     return py::bytes(text.data(), text.size());
 }
 
-// A birth kept for one flow target after another: its columns read and its natal chart cast
-// once; each document then casts only the flows.
+// A birth kept for one flow target after another: its columns read, its natal chart cast and
+// its document's natal part written once; each document then casts and writes only the flows.
 class KeptBirth {
   public:
-    KeptBirth(py::object builder, const ZiweiContext& context, const py::handle& profile,
-              document::InstantBirth birth, std::int32_t rounds)
-        : writer_(builder_writer(builder)),
-          builder_(std::move(builder)),
-          profile_(json_value_of(profile)),
-          birth_(std::move(birth)),
-          rounds_(rounds) {
-        check_context(context);
-    }
+    KeptBirth(py::object builder, std::unique_ptr<document::KeptBirthDocuments> documents)
+        : builder_(std::move(builder)), documents_(std::move(documents)) {}
 
     // The birth's columns as a row's first five (UTC seconds, conventions, gender, natal
     // options, label); None when they cannot be read or cast natively.
@@ -238,6 +232,8 @@ class KeptBirth {
                            const py::handle& profile, const py::handle& birth,
                            std::int32_t rounds) {
         check_context(context);
+        const document::DocumentJsonWriter& writer = builder_writer(builder);
+        const JsonValue entry = json_value_of(profile);
         if (!PyTuple_Check(birth.ptr()) || PyTuple_GET_SIZE(birth.ptr()) != 5) return py::none();
         const py::tuple row = py::reinterpret_steal<py::tuple>(
             PySequence_Concat(birth.ptr(), py::make_tuple(py::none(), py::none(), py::none(),
@@ -245,18 +241,19 @@ class KeptBirth {
         if (!row) throw py::error_already_set();
         PendingRow pending;
         if (!read_row(row.ptr(), &pending)) return py::none();
-        std::optional<document::InstantBirth> cast;
+        std::unique_ptr<document::KeptBirthDocuments> documents;
         {
             py::gil_scoped_release release;
             try {
-                cast = document::cast_instant_birth(context.state, pending.request);
+                documents = std::make_unique<document::KeptBirthDocuments>(
+                    context.state, writer, entry, pending.request, rounds);
             } catch (const std::bad_alloc&) {
                 throw;
             } catch (const std::exception&) {
             }
         }
-        if (!cast) return py::none();
-        return py::cast(KeptBirth(std::move(builder), context, profile, std::move(*cast), rounds));
+        if (!documents) return py::none();
+        return py::cast(KeptBirth(std::move(builder), std::move(documents)));
     }
 
     // The document of the birth with a target's columns (UTC seconds, conventions, flow
@@ -271,9 +268,8 @@ class KeptBirth {
         {
             py::gil_scoped_release release;
             try {
-                document::append_flow_document(birth_, writer_, profile_, *request.cast.target,
-                                               request.cast.flow, request.target_label, rounds_,
-                                               &buffer);
+                documents_->append(*request.cast.target, request.cast.flow,
+                                   request.target_label, &buffer);
             } catch (const std::bad_alloc&) {
                 throw;
             } catch (const std::exception&) {
@@ -286,11 +282,8 @@ class KeptBirth {
     }
 
   private:
-    const document::DocumentJsonWriter& writer_;
-    py::object builder_;  // keeps writer_
-    JsonValue profile_;
-    document::InstantBirth birth_;
-    std::int32_t rounds_;
+    py::object builder_;  // keeps the writer the documents write with
+    std::unique_ptr<document::KeptBirthDocuments> documents_;
 };
 
 }  // namespace

@@ -144,6 +144,81 @@ void group_by_branch(const std::vector<std::uint8_t>& branches, StarsByBranch& o
     out.start = start;
 }
 
+// The palace index on each branch. kInvalidArgument for a branch out of range.
+Status palaces_by_branch(const NatalChartRecord& natal,
+                         std::array<std::uint8_t, kBranchCount>& palace_of) {
+    for (std::size_t k = 0; k < kPalaceCount; ++k) {
+        if (natal.anchors.palace_branches[k] >= kBranchCount) return kInvalidArgument;
+        palace_of[natal.anchors.palace_branches[k]] = static_cast<std::uint8_t>(k);
+    }
+    return kOk;
+}
+
+// The flow entry of a chart with flows, its natal stars on `branches` (star_branch_table).
+Status build_flow(const DocumentWords& words, const ZiweiChart& chart,
+                  const std::vector<std::uint8_t>& branches,
+                  const std::array<std::uint8_t, kBranchCount>& palace_of,
+                  FlowDocumentInput& given, FlowEntry& flow) {
+    const ZiweiFlowDescription& description = given.description;
+    if (description.small_limit.branch > 11 || description.decade.branch > 11)
+        return kInvalidArgument;
+    flow.result = description;
+    flow.small_limit_palace = palace_of[description.small_limit.branch];
+    flow.decade_palace = palace_of[description.decade.branch];
+    const ZiweiPeriodFacts period{description.request.target_month_building_branch,
+                                  given.target_day_pillar,
+                                  description.request.target_hour_index};
+    const auto unplaced =
+        static_cast<std::size_t>(std::count(branches.begin(), branches.end(), kNoBranch));
+    flow.layers.resize(chart.layers.size());
+    std::vector<std::uint8_t> layer_branches;
+    for (std::size_t i = 0; i < chart.layers.size(); ++i) {
+        const ZiweiFlowLayer& layer = chart.layers[i];
+        LayerEntry& entry = flow.layers[i];
+        if (Status s = flow_star_branch_table(layer, &layer_branches); s != kOk) return s;
+        if (layer_branches.size() > words.stars.size() || layer.level >= kLevelCount ||
+            layer.life_palace > 11 || layer.coordinate_stem > 9 || layer.coordinate_branch > 11)
+            return kInvalidArgument;
+        group_by_branch(layer_branches, entry.palace_stars);
+        entry.stars.reserve(unplaced);
+        for (std::size_t star = 0; star < layer_branches.size(); ++star) {
+            const std::uint8_t b = layer_branches[star];
+            if (b != kNoBranch && (star >= branches.size() || branches[star] == kNoBranch))
+                entry.stars.push_back({static_cast<StarId>(star), b});
+        }
+        if (Status s = layer_palace_order(layer.life_palace, &entry.palaces); s != kOk) return s;
+        bool has_pillar = false;
+        ZiweiPillar pillar;
+        if (Status s = flow_period_pillar(layer, period, &has_pillar, &pillar); s != kOk)
+            return s;
+        if (has_pillar) entry.period_pillar = pillar;
+        entry.level = layer.level;
+        entry.life_palace = layer.life_palace;
+        entry.palace = palace_of[layer.life_palace];
+        entry.coordinate_stem = layer.coordinate_stem;
+        entry.coordinate_branch = layer.coordinate_branch;
+        entry.transforms = layer.transforms;
+    }
+    flow.target = std::move(given.target);
+    return kOk;
+}
+
+// The dou jun of a chart with a yearly layer (none without one).
+Status yearly_dou_jun(const ZiweiChart& chart, std::optional<std::uint8_t>& out) {
+    constexpr auto kYearly = static_cast<std::size_t>(ZiweiFlowLevel::Yearly);
+    if (chart.layers.size() <= kYearly) {
+        out.reset();
+        return kOk;
+    }
+    std::uint8_t dou_jun = 0;
+    if (Status s = first_month_branch(chart.natal, chart.layers[kYearly].coordinate_branch,
+                                      &dou_jun);
+        s != kOk)
+        return s;
+    out = dou_jun;
+    return kOk;
+}
+
 // Throws nothing but std::bad_alloc; every other failure is a status.
 Status build(const DocumentWords& words, ChartDocumentInput& input, ChartDocument& doc) {
     const ZiweiChart& chart = *input.chart;
@@ -154,10 +229,7 @@ Status build(const DocumentWords& words, ChartDocumentInput& input, ChartDocumen
     if (natal.gender > 1 || natal.anchors.bureau >= kBureauCount) return kInvalidArgument;
 
     std::array<std::uint8_t, kBranchCount> palace_of{};
-    for (std::size_t k = 0; k < kPalaceCount; ++k) {
-        if (natal.anchors.palace_branches[k] >= kBranchCount) return kInvalidArgument;
-        palace_of[natal.anchors.palace_branches[k]] = static_cast<std::uint8_t>(k);
-    }
+    if (Status s = palaces_by_branch(natal, palace_of); s != kOk) return s;
 
     // Natal stars in id order, then the stars the natal chart does not place; a name shown
     // twice in one list shows its ring.
@@ -221,61 +293,12 @@ Status build(const DocumentWords& words, ChartDocumentInput& input, ChartDocumen
             if (pillars[i] > 9 || pillars[i + 1] > 11) return kInvalidArgument;
 
     if (input.flow) {
-        FlowDocumentInput& given = *input.flow;
-        const ZiweiFlowDescription& description = given.description;
-        if (description.small_limit.branch > 11 || description.decade.branch > 11)
-            return kInvalidArgument;
         FlowEntry flow;
-        flow.result = description;
-        flow.small_limit_palace = palace_of[description.small_limit.branch];
-        flow.decade_palace = palace_of[description.decade.branch];
-        const ZiweiPeriodFacts period{description.request.target_month_building_branch,
-                                      given.target_day_pillar,
-                                      description.request.target_hour_index};
-        flow.layers.resize(chart.layers.size());
-        std::vector<std::uint8_t> layer_branches;
-        for (std::size_t i = 0; i < chart.layers.size(); ++i) {
-            const ZiweiFlowLayer& layer = chart.layers[i];
-            LayerEntry& entry = flow.layers[i];
-            if (Status s = flow_star_branch_table(layer, &layer_branches); s != kOk) return s;
-            if (layer_branches.size() > words.stars.size() || layer.level >= kLevelCount ||
-                layer.life_palace > 11 || layer.coordinate_stem > 9 ||
-                layer.coordinate_branch > 11)
-                return kInvalidArgument;
-            group_by_branch(layer_branches, entry.palace_stars);
-            entry.stars.reserve(unplaced_groups.size());
-            for (std::size_t star = 0; star < layer_branches.size(); ++star) {
-                const std::uint8_t b = layer_branches[star];
-                if (b != kNoBranch && (star >= branches.size() || branches[star] == kNoBranch))
-                    entry.stars.push_back({static_cast<StarId>(star), b});
-            }
-            if (Status s = layer_palace_order(layer.life_palace, &entry.palaces); s != kOk)
-                return s;
-            bool has_pillar = false;
-            ZiweiPillar pillar;
-            if (Status s = flow_period_pillar(layer, period, &has_pillar, &pillar); s != kOk)
-                return s;
-            if (has_pillar) entry.period_pillar = pillar;
-            entry.level = layer.level;
-            entry.life_palace = layer.life_palace;
-            entry.palace = palace_of[layer.life_palace];
-            entry.coordinate_stem = layer.coordinate_stem;
-            entry.coordinate_branch = layer.coordinate_branch;
-            entry.transforms = layer.transforms;
-        }
-        flow.target = std::move(given.target);
+        if (Status s = build_flow(words, chart, branches, palace_of, *input.flow, flow); s != kOk)
+            return s;
         doc.flow = std::move(flow);
     }
-
-    constexpr auto kYearly = static_cast<std::size_t>(ZiweiFlowLevel::Yearly);
-    if (chart.layers.size() > kYearly) {
-        std::uint8_t dou_jun = 0;
-        if (Status s = first_month_branch(natal, chart.layers[kYearly].coordinate_branch,
-                                          &dou_jun);
-            s != kOk)
-            return s;
-        doc.dou_jun = dou_jun;
-    }
+    if (Status s = yearly_dou_jun(chart, doc.dou_jun); s != kOk) return s;
     doc.profile = std::move(input.profile);
     doc.birth = std::move(input.birth);
     doc.gender = natal.gender;
@@ -300,6 +323,26 @@ Status build_chart_document(std::shared_ptr<const DocumentWords> words,
         if (Status s = build(*words, input, doc); s != kOk) return s;
         doc.words = std::move(words);
         *out = std::move(doc);
+        return kOk;
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    }
+}
+
+Status build_flow_part(const DocumentWords& words, const ZiweiChart& chart,
+                       FlowDocumentInput input, FlowPart* out) noexcept {
+    if (out == nullptr || !chart.state) return kInvalidArgument;
+    try {
+        std::vector<std::uint8_t> branches;
+        if (Status s = star_branch_table(chart.natal, &branches); s != kOk) return s;
+        if (branches.size() > words.stars.size()) return kInvalidArgument;
+        std::array<std::uint8_t, kBranchCount> palace_of{};
+        if (Status s = palaces_by_branch(chart.natal, palace_of); s != kOk) return s;
+        FlowPart part;
+        if (Status s = build_flow(words, chart, branches, palace_of, input, part.flow); s != kOk)
+            return s;
+        if (Status s = yearly_dou_jun(chart, part.dou_jun); s != kOk) return s;
+        *out = std::move(part);
         return kOk;
     } catch (const std::bad_alloc&) {
         return kOutOfMemory;

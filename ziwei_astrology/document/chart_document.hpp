@@ -246,4 +246,19 @@ struct ChartDocument {
 Status build_chart_document(std::shared_ptr<const DocumentWords> words,
                             ChartDocumentInput input, ChartDocument* out) noexcept;
 
+// The members of a document that a chart's flows give: the flow entry and the dou jun of a
+// yearly layer (none without one).
+struct FlowPart {
+    FlowEntry flow;
+    std::optional<std::uint8_t> dou_jun;
+};
+
+// Those members for a chart with flows laid, as build_chart_document gives them for it in
+// these words (the input's target moved into it): for a birth whose other members were built
+// once, with the same boundary, before one target's flows after another. kOk,
+// kInvalidArgument as build_chart_document refuses the flows, or kOutOfMemory; on failure
+// *out is unchanged.
+Status build_flow_part(const DocumentWords& words, const ZiweiChart& chart,
+                       FlowDocumentInput input, FlowPart* out) noexcept;
+
 }  // namespace veskor::ziwei::document

@@ -522,6 +522,33 @@ Status DocumentJsonWriter::write(const ChartDocument& doc, JsonBuffer* out) cons
     }
 }
 
+Status DocumentJsonWriter::write_natal_part(const ChartDocument& doc,
+                                            JsonBuffer* out) const noexcept {
+    if (doc.words != words_) return kInvalidArgument;
+    try {
+        JsonCursor cursor(*out);
+        if (Status s = write_natal(doc, cursor); s != kOk) return s;
+        cursor.commit();
+        return kOk;
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    }
+}
+
+Status DocumentJsonWriter::write_flow_part(const FlowEntry* flow, std::uint8_t origin_palace,
+                                           std::optional<std::uint8_t> dou_jun,
+                                           JsonBuffer* out) const noexcept {
+    try {
+        JsonCursor cursor(*out);
+        cursor.room(32 * 1024);  // five flow layers write ~20 KB
+        if (Status s = write_rest(flow, origin_palace, dou_jun, cursor); s != kOk) return s;
+        cursor.commit();
+        return kOk;
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    }
+}
+
 Status DocumentJsonWriter::write(const ChartDocument& doc, std::string* out) const noexcept {
     JsonBuffer buffer;
     if (Status s = write(doc, &buffer); s != kOk) return s;
@@ -534,6 +561,11 @@ Status DocumentJsonWriter::write(const ChartDocument& doc, std::string* out) con
 }
 
 Status DocumentJsonWriter::write_document(const ChartDocument& doc, JsonCursor& o) const {
+    if (Status s = write_natal(doc, o); s != kOk) return s;
+    return write_rest(doc.flow ? &*doc.flow : nullptr, doc.origin_palace, doc.dou_jun, o);
+}
+
+Status DocumentJsonWriter::write_natal(const ChartDocument& doc, JsonCursor& o) const {
     const Parts parts{star_refs_, kind_keys_, pillars_, o};
     const ZiweiAnchors& a = doc.anchors;
     o.put("{\"schema\": ");
@@ -664,16 +696,22 @@ Status DocumentJsonWriter::write_document(const ChartDocument& doc, JsonCursor& 
     o.put(", \"effective_birth_year\": ");
     o.put_int(doc.effective_birth_year);
     o.put(", \"flow\": ");
-    if (doc.flow) {
-        if (Status s = write_flow(*doc.flow, o); s != kOk) return s;
+    return kOk;
+}
+
+Status DocumentJsonWriter::write_rest(const FlowEntry* flow, std::uint8_t origin_palace,
+                                      std::optional<std::uint8_t> dou_jun,
+                                      JsonCursor& o) const {
+    if (flow) {
+        if (Status s = write_flow(*flow, o); s != kOk) return s;
     } else {
         o.put("null");
     }
     o.put(", \"origin_palace\": ");
-    o.put_int(doc.origin_palace);
+    o.put_int(origin_palace);
     o.put(", \"dou_jun\": ");
-    if (doc.dou_jun)
-        o.put_int(*doc.dou_jun);
+    if (dou_jun)
+        o.put_int(*dou_jun);
     else
         o.put("null");
     o.put(", \"lang\": ");

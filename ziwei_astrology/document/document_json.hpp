@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,10 +74,22 @@ class DocumentJsonWriter {
     Status write(const ChartDocument& doc, JsonBuffer* out) const noexcept;
     Status write(const ChartDocument& doc, std::string* out) const noexcept;
 
+    // The same text in two parts, for a chart whose flows change while the rest of its
+    // document does not: the natal part (every member before the flow, through `"flow": `) of
+    // a document, then the flow part (the flow or null, and the members after it). The two
+    // appended one after the other are write's text of a document with those members. Status
+    // and *out as write's.
+    Status write_natal_part(const ChartDocument& doc, JsonBuffer* out) const noexcept;
+    Status write_flow_part(const FlowEntry* flow, std::uint8_t origin_palace,
+                           std::optional<std::uint8_t> dou_jun, JsonBuffer* out) const noexcept;
+
     const std::shared_ptr<const DocumentWords>& words() const noexcept { return words_; }
 
   private:
     Status write_document(const ChartDocument& doc, JsonCursor& out) const;
+    Status write_natal(const ChartDocument& doc, JsonCursor& out) const;
+    Status write_rest(const FlowEntry* flow, std::uint8_t origin_palace,
+                      std::optional<std::uint8_t> dou_jun, JsonCursor& out) const;
     Status write_flow(const FlowEntry& flow, JsonCursor& out) const;
 
     std::shared_ptr<const DocumentWords> words_;

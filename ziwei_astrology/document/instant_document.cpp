@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "flow/request.hpp"
 #include "status/status.hpp"
 
 namespace veskor::ziwei::document {
@@ -121,25 +122,57 @@ void append_instant_document(std::shared_ptr<const ZiweiContextState> state,
                     small_limit_rounds, row_json, out);
 }
 
-InstantBirth cast_instant_birth(std::shared_ptr<const ZiweiContextState> state,
-                                const InstantDocumentRequest& request) {
+KeptBirthDocuments::KeptBirthDocuments(std::shared_ptr<const ZiweiContextState> state,
+                                       const DocumentJsonWriter& writer,
+                                       const JsonValue& profile,
+                                       const InstantDocumentRequest& request,
+                                       std::int32_t small_limit_rounds)
+    : utc_seconds_(request.cast.birth.utc_seconds), writer_(&writer) {
     InstantCastRequest r = request.cast;
     r.target.reset();
-    InstantBirth birth{cast_instant(std::move(state), r), r.birth.utc_seconds, nullptr};
-    birth.moment = calendar_moment_json(birth.natal.birth, request.birth_label, r.gender,
-                                        natal_options_json(r.natal));
-    return birth;
+    natal_ = cast_instant(std::move(state), r);
+    const JsonValue moment = calendar_moment_json(natal_.birth, request.birth_label, r.gender,
+                                                  natal_options_json(r.natal));
+    for (const std::int32_t boundary : {kSolarBoundary, kLunarBoundary}) {
+        ChartDocumentInput input;
+        input.chart = &natal_.chart;
+        input.profile = profile;
+        input.birth = moment;
+        input.boundary = boundary;
+        input.small_limit_rounds = small_limit_rounds;
+        ChartDocument doc;
+        if (Status s = build_chart_document(writer.words(), std::move(input), &doc); s != kOk)
+            refuse(s);
+        if (Status s = writer.write_natal_part(doc, &natal_parts_[boundary]); s != kOk)
+            refuse(s);
+        origin_palace_ = doc.origin_palace;
+    }
 }
 
-void append_flow_document(const InstantBirth& birth, const DocumentJsonWriter& writer,
-                          const JsonValue& profile, const InstantMoment& target,
-                          const FlowOptions& flow, const std::optional<std::string>& target_label,
-                          std::int32_t small_limit_rounds, JsonBuffer* out) {
-    const calendar::MomentFacts facts = target_facts(birth.utc_seconds, target);
-    ZiweiChart chart = birth.natal.chart;
-    lay_flow(chart, facts, flow);
-    append_document(chart, writer, profile, birth.moment, &facts, target_label, flow,
-                    small_limit_rounds, std::nullopt, out);
+void KeptBirthDocuments::append(const InstantMoment& target, const FlowOptions& flow,
+                                const std::optional<std::string>& target_label,
+                                JsonBuffer* out) const {
+    const calendar::MomentFacts facts = target_facts(utc_seconds_, target);
+    ZiweiChart chart = natal_.chart;
+    lay_flow(chart, facts, flow);  // refuses a boundary other than the two
+    if (!chart.flow || (flow.boundary != kSolarBoundary && flow.boundary != kLunarBoundary))
+        refuse(kInvalidArgument);
+    const ZiweiFlowRecord& record = *chart.flow;
+    FlowDocumentInput given;
+    given.target = calendar_moment_json(facts, target_label, std::nullopt, flow_options_json(flow));
+    given.description = record.description;
+    given.target_day_pillar =
+        static_cast<std::uint8_t>(record.target_pillars[4] * 16 + record.target_pillars[5]);
+    FlowPart part;
+    if (Status s = build_flow_part(*writer_->words(), chart, std::move(given), &part); s != kOk)
+        refuse(s);
+    const std::size_t before = out->size();
+    out->append(natal_parts_[static_cast<std::size_t>(flow.boundary)].view());
+    if (Status s = writer_->write_flow_part(&part.flow, origin_palace_, part.dou_jun, out);
+        s != kOk) {
+        out->truncate(before);
+        refuse(s);
+    }
 }
 
 }  // namespace veskor::ziwei::document

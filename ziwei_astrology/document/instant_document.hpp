@@ -6,6 +6,7 @@
 // default filled in, in the options' own order.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -51,24 +52,34 @@ void append_instant_document(std::shared_ptr<const ZiweiContextState> state,
                              std::optional<std::string_view> row_json, JsonBuffer* out);
 
 // A birth cast once for one flow target after another (a page stepping through the years):
-// its natal chart without flows, the calendar's facts and the birth as the document shows it.
-struct InstantBirth {
-    InstantCast natal;
-    std::int64_t utc_seconds = 0;
-    JsonValue moment;
+// its natal chart without flows, and the part of its document no target changes (every member
+// before the flow, for each way of counting years) written once, in the writer's words, the
+// profile shown as the profile entry, `small_limit_rounds` ages a palace.
+class KeptBirthDocuments {
+  public:
+    // The birth of a request (its target is not read). The writer is kept by reference and
+    // must outlive this. Throws what cast_instant throws for the birth, std::invalid_argument
+    // "document: ..." when its document is refused, std::bad_alloc.
+    KeptBirthDocuments(std::shared_ptr<const ZiweiContextState> state,
+                       const DocumentJsonWriter& writer, const JsonValue& profile,
+                       const InstantDocumentRequest& request, std::int32_t small_limit_rounds);
+
+    // append_instant_document's text (without a row) for the birth's own request with this
+    // target, flow options and target label. Throws what append_instant_document throws for
+    // the target; on failure *out is unchanged.
+    void append(const InstantMoment& target, const FlowOptions& flow,
+                const std::optional<std::string>& target_label, JsonBuffer* out) const;
+
+    const ZiweiChart& natal_chart() const noexcept { return natal_.chart; }
+
+  private:
+    InstantCast natal_;
+    std::int64_t utc_seconds_ = 0;
+    const DocumentJsonWriter* writer_;
+    std::uint8_t origin_palace_ = 0;
+    // By the flows' boundary (kSolarBoundary, kLunarBoundary): the decades and the effective
+    // birth year count years by it.
+    std::array<JsonBuffer, 2> natal_parts_;
 };
-
-// The birth of a request (its target is not read). Throws what cast_instant throws for the
-// birth, std::bad_alloc.
-InstantBirth cast_instant_birth(std::shared_ptr<const ZiweiContextState> state,
-                                const InstantDocumentRequest& request);
-
-// append_instant_document's text (without a row) for the birth's own request with this target,
-// flow options and target label, from the kept natal chart. Throws what append_instant_document
-// throws for the target; on failure *out is unchanged.
-void append_flow_document(const InstantBirth& birth, const DocumentJsonWriter& writer,
-                          const JsonValue& profile, const InstantMoment& target,
-                          const FlowOptions& flow, const std::optional<std::string>& target_label,
-                          std::int32_t small_limit_rounds, JsonBuffer* out);
 
 }  // namespace veskor::ziwei::document

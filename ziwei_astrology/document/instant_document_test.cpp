@@ -147,60 +147,104 @@ TEST(InstantDocument, RefusalsLeaveTheTextUnchanged) {
     }
 }
 
-// A birth kept and flowed to target after target writes the bytes of each whole request; a
-// target it refuses leaves the text as it was and the kept birth usable.
+// A birth kept and flowed to target after target writes the bytes of each whole request,
+// whichever way of counting years each target takes; a target it refuses leaves the text as it
+// was and the kept birth usable.
 TEST(InstantDocument, AKeptBirthWritesEachTargetsDocument) {
     const auto state = standard_state();
     const auto words = plain_words(state->tables.star_count);
     const DocumentJsonWriter writer(words);
     const JsonValue profile = JsonObject{{"name", "standard"}};
-    const auto base = example_request();
-    const InstantBirth birth = cast_instant_birth(state, base);
-    EXPECT_TRUE(birth.natal.chart.layers.empty());
+    // The example's birth, and one between the lunar new year (1984-02-02) and the start of
+    // spring (1984-02-04), whose years and decades the two ways of counting place apart.
+    constexpr std::int64_t kDay = 86400, kYear = 365 * kDay;
+    auto winter = example_request();
+    winter.cast.birth.utc_seconds = 444628800;  // 1984-02-03 12:00 in Beijing
+    for (const auto& base : {example_request(), winter}) {
+        const std::int64_t born = base.cast.birth.utc_seconds;
+        SCOPED_TRACE(born);
+        const KeptBirthDocuments birth(state, writer, profile, base, 10);
+        EXPECT_TRUE(birth.natal_chart().layers.empty());
 
-    struct Case {
-        const char* name;
-        std::int64_t utc_seconds;
-        std::int32_t offset;
-        std::int32_t boundary;
-        std::int32_t deepest_level;
-        std::optional<std::string> label;
-    };
-    const Case cases[] = {
-        {"the example's target", kTargetUtc, kBeijing, 1, 4, std::nullopt},
-        {"a year later, labelled", kTargetUtc + 365 * 86400, kBeijing, 1, 4, "Flow target"},
-        {"solar-term years, three layers", kTargetUtc + 40 * 86400, kBeijing, 0, 2, std::nullopt},
-        {"another zone's clock", kTargetUtc + 7200, -5 * 3600, 1, 4, std::nullopt},
-        {"the birth's own instant", kBirthUtc, kBeijing, 1, 4, std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto request = base;
-        request.cast.target = InstantMoment{c.utc_seconds, {c.offset}};
-        request.cast.flow.boundary = c.boundary;
-        request.cast.flow.deepest_level = c.deepest_level;
-        request.target_label = c.label;
-        JsonBuffer whole;
-        append_instant_document(state, writer, profile, request, 10, std::nullopt, &whole);
-        JsonBuffer kept;
-        kept.append("x");
-        append_flow_document(birth, writer, profile, *request.cast.target, request.cast.flow,
-                             c.label, 10, &kept);
-        EXPECT_EQ(kept.view(), "x" + std::string(whole.view()));
+        struct Case {
+            const char* name;
+            std::int64_t utc_seconds;
+            std::int32_t offset;
+            std::int32_t boundary;
+            std::int32_t deepest_level;
+            std::optional<std::string> label;
+        };
+        const Case cases[] = {
+            {"the example's target", kTargetUtc, kBeijing, 1, 4, std::nullopt},
+            {"a year later, labelled", kTargetUtc + kYear, kBeijing, 1, 4, "Flow target"},
+            {"solar-term years, three layers", kTargetUtc + 40 * kDay, kBeijing, 0, 2, {}},
+            {"another zone's clock", kTargetUtc + 7200, -5 * 3600, 1, 4, std::nullopt},
+            {"the birth's own instant", born, kBeijing, 1, 4, std::nullopt},
+            {"solar-term years, five layers", kTargetUtc + 200 * kDay, kBeijing, 0, 4, {}},
+            {"the decade alone: no yearly layer", kTargetUtc, kBeijing, 1, 0, std::nullopt},
+            {"lunar years again, two layers", kTargetUtc - 3 * kYear, kBeijing, 1, 1, "\"x\""},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto request = base;
+            request.cast.target = InstantMoment{c.utc_seconds, {c.offset}};
+            request.cast.flow.boundary = c.boundary;
+            request.cast.flow.deepest_level = c.deepest_level;
+            request.target_label = c.label;
+            JsonBuffer whole;
+            append_instant_document(state, writer, profile, request, 10, std::nullopt, &whole);
+            JsonBuffer kept;
+            kept.append("x");
+            birth.append(*request.cast.target, request.cast.flow, c.label, &kept);
+            EXPECT_EQ(kept.view(), "x" + std::string(whole.view()));
+        }
+
+        JsonBuffer out;
+        out.append("kept");
+        FlowOptions too_deep;
+        too_deep.deepest_level = 9;
+        FlowOptions no_such_boundary;
+        no_such_boundary.boundary = 2;
+        const struct {
+            const char* name;
+            InstantMoment target;
+            FlowOptions flow;
+        } refused[] = {
+            {"before the birth", {born - 1, {kBeijing}}, FlowOptions{}},
+            {"a depth of 9", {kTargetUtc, {kBeijing}}, too_deep},
+            {"a boundary of 2", {kTargetUtc, {kBeijing}}, no_such_boundary},
+        };
+        for (const auto& r : refused) {
+            SCOPED_TRACE(r.name);
+            EXPECT_THROW(birth.append(r.target, r.flow, std::nullopt, &out),
+                         std::invalid_argument);
+            EXPECT_EQ(out.view(), "kept");
+        }
+        EXPECT_TRUE(birth.natal_chart().layers.empty());
     }
+}
 
-    JsonBuffer out;
-    out.append("kept");
-    EXPECT_THROW(append_flow_document(birth, writer, profile, {kBirthUtc - 1, {kBeijing}},
-                                      FlowOptions{}, std::nullopt, 10, &out),
-                 std::invalid_argument);
-    FlowOptions too_deep;
-    too_deep.deepest_level = 9;
-    EXPECT_THROW(append_flow_document(birth, writer, profile, {kTargetUtc, {kBeijing}},
-                                      too_deep, std::nullopt, 10, &out),
-                 std::invalid_argument);
-    EXPECT_EQ(out.view(), "kept");
-    EXPECT_TRUE(birth.natal.chart.layers.empty());
+// A document without flows written in its natal and flow parts is the whole document's text.
+TEST(InstantDocument, TheTwoPartsOfADocumentAreTheWhole) {
+    const auto state = standard_state();
+    const auto words = plain_words(state->tables.star_count);
+    const DocumentJsonWriter writer(words);
+    auto request = example_request();
+    request.cast.target.reset();
+    const InstantCast cast = cast_instant(state, request.cast);
+    ChartDocumentInput input;
+    input.chart = &cast.chart;
+    input.profile = JsonObject{{"name", "standard"}};
+    input.birth = calendar_moment_json(cast.birth, request.birth_label, request.cast.gender,
+                                       natal_options_json(request.cast.natal));
+    ChartDocument doc;
+    ASSERT_EQ(build_chart_document(words, std::move(input), &doc), kOk);
+    JsonBuffer whole, parts;
+    ASSERT_EQ(writer.write(doc, &whole), kOk);
+    ASSERT_EQ(writer.write_natal_part(doc, &parts), kOk);
+    EXPECT_TRUE(parts.view().ends_with(", \"flow\": "));
+    ASSERT_EQ(writer.write_flow_part(nullptr, doc.origin_palace, doc.dou_jun, &parts), kOk);
+    EXPECT_EQ(parts.view(), whole.view());
 }
 
 }  // namespace
