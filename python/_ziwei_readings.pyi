@@ -156,6 +156,10 @@ class KeptBirth:
         """The document of the birth with a target's four columns (UTC seconds, conventions,
         flow options, label) as UTF-8 JSON bytes, as instant_document_json gives it; None when
         the target cannot be cast this way"""
+    def document_parts(self, target: tuple[Any, ...]) -> tuple[bytes, bytes] | None:
+        """document_json's bytes in two parts (natal, flows): the first everything before the
+        flow's value, the same object for each target counting years the same way; None as
+        document_json"""
 
 def instant_document_json(
     builder: DocumentBuilder,

@@ -269,6 +269,17 @@ class BirthDocuments:
                                                      (*self._head, *tail, None),
                                                      SMALL_LIMIT_ROUNDS, None)
 
+    def document_parts(self, target) -> tuple[bytes, bytes] | None:
+        """document_json's bytes in two parts, (everything before the flow's value, the
+        rest), the first part shared by every target of the birth that counts years the same
+        way (nothing of it is copied per target); None as document_json."""
+        if self._head is None or (tail := _native_target(target)) is None:
+            return None
+        if self._kept is not None and profile_entry(self._profile) is self._entry:
+            return self._kept.document_parts(tail)
+        body = self.document_json(target)
+        return None if body is None else (b"", body)
+
 
 def _calendar_only(moment: Moment) -> bool:
     # A moment whose facts wait for the calendar has no others.

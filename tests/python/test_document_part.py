@@ -179,6 +179,32 @@ def test_one_document_for_the_web_is_build_document_json(profile, lang, display,
         assert text == (expected if native else None), name
 
 
+@pytest.mark.parametrize("lang", ["zh-Hans", "en"])
+def test_a_kept_births_documents_are_build_document_json(profile, lang):
+    """A birth kept for target after target (the web's page stepping through the years) gives
+    each target's document, whole or as its natal part and the rest, the natal part one
+    object for all of them."""
+    from ziwei.chart import BirthDocuments
+    from ziwei.request import read_target_text
+
+    for name, row, native in ROWS:
+        if not native or not isinstance(row.get("target"), str):
+            continue
+        fields = {k: v for k, v in row.items() if k in batch_fields()}
+        request = read_fields(fields, objects=True, files=True)
+        kept = BirthDocuments(profile, request.birth, lang)
+        heads = set()
+        year = int(row["target"][:4])  # later years while the calendar has them
+        later = [f"{year + 1}-02-04 05:00", f"{year + 12}-12-31 23:59"] if year < 2088 else []
+        for text in (row["target"], *later):
+            target = read_target_text(text, request.target.conventions)
+            expected = build_document_json(profile, request.birth, target, lang)
+            head, rest = kept.document_parts(target)
+            assert head + rest == kept.document_json(target) == expected, (name, text)
+            heads.add(id(head))
+        assert len(heads) == 1, name
+
+
 def batch_fields():
     from ziwei.request import FIELDS
 

@@ -162,6 +162,38 @@ def test_the_json_answer_has_the_stock_responses_headers(body):
     assert quick.media_type == stock.media_type
 
 
+def _sent(response):
+    # The ASGI messages of an answer: its start message and its body's bytes, joined.
+    import asyncio
+
+    messages = []
+
+    async def send(message):
+        messages.append(message)
+
+    async def receive():
+        return {"type": "http.disconnect"}
+
+    asyncio.run(response({"type": "http", "method": "GET"}, receive, send))
+    assert all(m.get("more_body", False) for m in messages[1:-1])
+    assert not messages[-1].get("more_body", False)
+    return messages[0], b"".join(m["body"] for m in messages[1:])
+
+
+@pytest.mark.parametrize("body", [b"", b"{}", "{\"名\": \"紫微\"}".encode(), b"[" + b"0," * 30000 + b"0]"],
+                         ids=["empty", "object", "non-ascii", "60 KB"])
+def test_the_json_answer_in_two_parts_sends_the_stock_responses_bytes(body):
+    from ziwei.web.app import _JSONPartsAnswer
+
+    stock = Response(body, media_type="application/json")
+    for cut in sorted({0, len(body) // 2, len(body)}):  # within a character too ("名" is 3 bytes)
+        parts = _JSONPartsAnswer(body[:cut], body[cut:])
+        assert (parts.status_code, parts.body, parts.raw_headers, parts.background) == \
+            (stock.status_code, stock.body, stock.raw_headers, stock.background), cut
+        assert dict(parts.headers) == dict(stock.headers)
+        assert _sent(parts) == _sent(stock), cut
+
+
 # Queries beside SHANGHAI once it has been answered by the one-call way: a kept query is
 # met again only when nothing but the target's text differs, and then only that target is
 # read. Each must be answered as an application that never saw SHANGHAI answers it.

@@ -4,6 +4,7 @@
 // It translates; instant_document decides.
 #include "bindings/document_part_binding.hpp"
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -281,9 +282,37 @@ class KeptBirth {
         return py::bytes(text.data(), text.size());
     }
 
+    // The same document as (natal part, flow part), the first the same bytes object for
+    // every target that counts years the same way; None as document_json.
+    py::object document_parts(const py::handle& target) {
+        if (!PyTuple_Check(target.ptr()) || PyTuple_GET_SIZE(target.ptr()) != 4) return py::none();
+        InstantDocumentRequest request;
+        if (!read_target(target.ptr(), 0, &request)) return py::none();
+        thread_local JsonBuffer buffer;
+        buffer.clear();
+        std::optional<std::string_view> natal;
+        {
+            py::gil_scoped_release release;
+            try {
+                natal = documents_->append_flow_part(*request.cast.target, request.cast.flow,
+                                                     request.target_label, &buffer);
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (const std::exception&) {
+            }
+        }
+        if (!natal) return py::none();
+        // The two ways of counting years are the only ones a part was written for.
+        py::object& kept = natal_bytes_[request.cast.flow.boundary == 0 ? 0 : 1];
+        if (!kept) kept = py::bytes(natal->data(), natal->size());
+        const std::string_view text = buffer.view();
+        return py::make_tuple(kept, py::bytes(text.data(), text.size()));
+    }
+
   private:
     py::object builder_;  // keeps the writer the documents write with
     std::unique_ptr<document::KeptBirthDocuments> documents_;
+    std::array<py::object, 2> natal_bytes_;  // made when first asked for, under the GIL
 };
 
 }  // namespace
@@ -319,7 +348,11 @@ void add_document_part(py::module_& m) {
         .def("document_json", &KeptBirth::document_json, py::arg("target"),
              "The document of the birth with a target's four columns (UTC seconds, "
              "conventions, flow options, label) as UTF-8 JSON bytes, as "
-             "instant_document_json gives it; None when the target cannot be cast this way");
+             "instant_document_json gives it; None when the target cannot be cast this way")
+        .def("document_parts", &KeptBirth::document_parts, py::arg("target"),
+             "document_json's bytes in two parts (natal, flows): the first everything before "
+             "the flow's value, the same object for each target counting years the same way; "
+             "None as document_json");
     m.def("instant_document_json", &instant_document_json, py::arg("builder"),
           py::arg("context"), py::arg("profile"), py::arg("row"), py::arg("rounds"),
           py::arg("indent") = py::none(),

@@ -149,9 +149,9 @@ KeptBirthDocuments::KeptBirthDocuments(std::shared_ptr<const ZiweiContextState> 
     }
 }
 
-void KeptBirthDocuments::append(const InstantMoment& target, const FlowOptions& flow,
-                                const std::optional<std::string>& target_label,
-                                JsonBuffer* out) const {
+std::string_view KeptBirthDocuments::append_flow_part(
+    const InstantMoment& target, const FlowOptions& flow,
+    const std::optional<std::string>& target_label, JsonBuffer* out) const {
     const calendar::MomentFacts facts = target_facts(utc_seconds_, target);
     ZiweiChart chart = natal_.chart;
     lay_flow(chart, facts, flow);  // refuses a boundary other than the two
@@ -166,12 +166,24 @@ void KeptBirthDocuments::append(const InstantMoment& target, const FlowOptions& 
     FlowPart part;
     if (Status s = build_flow_part(*writer_->words(), chart, std::move(given), &part); s != kOk)
         refuse(s);
-    const std::size_t before = out->size();
-    out->append(natal_parts_[static_cast<std::size_t>(flow.boundary)].view());
     if (Status s = writer_->write_flow_part(&part.flow, origin_palace_, part.dou_jun, out);
-        s != kOk) {
-        out->truncate(before);
+        s != kOk)
         refuse(s);
+    return natal_parts_[static_cast<std::size_t>(flow.boundary)].view();
+}
+
+void KeptBirthDocuments::append(const InstantMoment& target, const FlowOptions& flow,
+                                const std::optional<std::string>& target_label,
+                                JsonBuffer* out) const {
+    JsonBuffer rest;
+    const std::string_view natal = append_flow_part(target, flow, target_label, &rest);
+    const std::size_t before = out->size();
+    try {
+        out->append(natal);
+        out->append(rest.view());
+    } catch (...) {
+        out->truncate(before);
+        throw;
     }
 }
 

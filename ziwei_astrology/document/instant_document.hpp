@@ -70,6 +70,13 @@ class KeptBirthDocuments {
     void append(const InstantMoment& target, const FlowOptions& flow,
                 const std::optional<std::string>& target_label, JsonBuffer* out) const;
 
+    // The same text in two parts: appends the flow part (the flow and the members after it)
+    // and returns the natal part that goes before it (valid while this lives). Throws as
+    // append; on failure *out is unchanged.
+    std::string_view append_flow_part(const InstantMoment& target, const FlowOptions& flow,
+                                      const std::optional<std::string>& target_label,
+                                      JsonBuffer* out) const;
+
     const ZiweiChart& natal_chart() const noexcept { return natal_.chart; }
 
   private:

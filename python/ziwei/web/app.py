@@ -269,6 +269,32 @@ class _JSONAnswer(Response):
 _json_answer = _JSONAnswer
 
 
+class _JSONPartsAnswer(_JSONAnswer):
+    """_JSONAnswer of the JSON bytes head + tail, sent as they are, one after the other,
+    without joining them: a kept birth's head (most of a chart's document) is one bytes
+    object for all its targets."""
+
+    def __init__(self, head: bytes, tail: bytes):
+        self.status_code = 200
+        self.background = None
+        self._parts = (head, tail)
+        self.raw_headers = [(b"content-length", b"%d" % (len(head) + len(tail))),
+                            (b"content-type", b"application/json")]
+
+    @property
+    def body(self) -> bytes:
+        return b"".join(self._parts)
+
+    async def __call__(self, scope, receive, send) -> None:
+        if scope["type"] != "http":
+            return await super().__call__(scope, receive, send)
+        await send({"type": "http.response.start", "status": self.status_code,
+                    "headers": self.raw_headers})
+        head, tail = self._parts
+        await send({"type": "http.response.body", "body": head, "more_body": True})
+        await send({"type": "http.response.body", "body": tail})
+
+
 def _check_content_type(request: Request) -> None:
     """A body is JSON, said so by its content type (a form or text/plain sent by a page of
     another site never reaches the chart code); charset, when given, is utf-8."""
@@ -389,10 +415,10 @@ def create_app(profile: str | None = None, body_timeout: float = BODY_TIMEOUT,
             return None
         documents, conventions = kept
         try:
-            body = documents.document_json(read_target_text(text, conventions))
+            parts = documents.document_parts(read_target_text(text, conventions))
         except ZiweiError:
             return None
-        return None if body is None else _json_answer(body)
+        return None if parts is None else _JSONPartsAnswer(*parts)
 
     def chart(request_fields: dict, read, key=None, shape=None) -> Response:
         """The answer to a chart request; ``read`` gives its ChartRequest once every option
