@@ -89,12 +89,7 @@ def read_blocks(path: str, fmt: str | None, size: int,
     """The input in blocks cut only between records: the first of about ``size`` rows, each
     next one twice as large up to ``largest`` (default: all of ``size``)."""
     largest = size if largest is None else largest
-    if fmt is None:
-        lower = path.lower()
-        fmt = "csv" if lower.endswith(".csv") else "jsonl"
-        if path != "-" and not lower.endswith((".csv", ".jsonl", ".ndjson", ".json")):
-            raise UsageError(f"cannot tell the format of {path} from its name: give "
-                             "--input-format csv or jsonl")
+    fmt = _input_format(path, fmt)
     try:
         fh = sys.stdin if path == "-" else open(path, encoding="utf-8", newline="")
     except FileNotFoundError:
@@ -130,6 +125,16 @@ def read_blocks(path: str, fmt: str | None, size: int,
     finally:
         if fh is not sys.stdin:
             fh.close()
+
+
+def _input_format(path: str, fmt: str | None) -> str:
+    if fmt is None:
+        lower = path.lower()
+        fmt = "csv" if lower.endswith(".csv") else "jsonl"
+        if path != "-" and not lower.endswith((".csv", ".jsonl", ".ndjson", ".json")):
+            raise UsageError(f"cannot tell the format of {path} from its name: give "
+                             "--input-format csv or jsonl")
+    return fmt
 
 
 def _csv_rows(lines: list[str], header: list[str], first_line: int) -> Iterator[tuple[int, dict]]:
@@ -686,10 +691,12 @@ def _worker_part(task) -> _Part:
     return part
 
 
-def _worker_summary(block, source: str, stop_on_error: bool) -> tuple[_Part, list]:
+def _worker_summary(block, source: str, stop_on_error: bool,
+                    between=None) -> tuple[_Part, list]:
     """A worker's part of summary lines, read and cast in slices of ONE_WORKER_PART_ROWS
     rows (a whole part's rows held at once cost the workers a fifth more time a row than one
-    process casting alone); the lines are kept, without a copy, until the part is written."""
+    process casting alone); the lines are kept, without a copy, until the part is written.
+    between() is called after each slice."""
     import itertools
 
     rows = ((line, row, f"{source}:{line}") for line, row in block.rows())
@@ -705,6 +712,8 @@ def _worker_summary(block, source: str, stop_on_error: bool) -> tuple[_Part, lis
             stopped = True
             count += sum(1 for _ in rows)
             break
+        if between is not None:
+            between()
     return _Part(count, None, None, errors, stopped), pieces
 
 
@@ -924,11 +933,22 @@ def run(args: argparse.Namespace) -> int:
     # Document lines go out as they are made.
     sink = (lambda lines: _write_utf8(out, lines)) if fmt == "document" else None
     try:
-        for part in _parts(blocks, source=source, fmt=fmt, carried=carried, profile=profile,
+        # Workers forked here, each reading its own parts of the file, when they can;
+        # otherwise the parts go through _parts.
+        claimed = _run_claims(args.input, args.input_format, out, fmt, workers, source,
+                              args.stop_on_error, words, profile, base_dir, bar)
+        if claimed is not None:
+            stopped, failed = claimed
+            if stopped:
+                return 1
+            parts = ()
+        else:
+            parts = _parts(blocks, source=source, fmt=fmt, carried=carried, profile=profile,
                            profile_path=profile_path, selection=selection, workers=workers,
                            base_dir=base_dir, stop_on_error=args.stop_on_error,
                            part_dir=part_dir, sink=sink, gathered=gathered, out=out,
-                           words=words):
+                           words=words)
+        for part in parts:
             bar(part.rows)
             if fmt == "summary" and not words_written and part.has_output():
                 _write_utf8(out, words + b"\n")
@@ -1040,6 +1060,8 @@ def _progress_bar(enabled: bool) -> Callable[[int | None], object]:
         from tqdm import tqdm
     except ImportError:
         return lambda n: None
+    # No monitor thread: the batch may fork its workers after the bar is made.
+    tqdm.monitor_interval = 0
     bar = tqdm(unit="chart", file=sys.stderr, dynamic_ncols=True)
 
     def update(n):
@@ -1049,3 +1071,360 @@ def _progress_bar(enabled: bool) -> Callable[[int | None], object]:
             bar.update(n)
 
     return update
+
+
+# -- workers forked from this process, claiming parts of a file ----------------------------
+
+def _run_claims(path, input_format, out, out_fmt: str, workers: int, source: str,
+                stop_on_error: bool, words, profile, base_dir, bar):
+    """Runs the batch by claiming (see _Claims) when it can: (stopped at an error, rows
+    that failed); None when the run must go the usual way."""
+    global _worker_profile, _worker_base
+    import gc
+
+    found = _claimable(path, input_format, out, out_fmt, workers)
+    if found is None:
+        return None
+    fmt, data = found
+    try:
+        header, first_line, start = _csv_header(data) if fmt == "csv" else (None, 1, 0)
+    except _Fallback:
+        data.close()
+        return None
+    largest = LARGEST_DOCUMENT_PART_ROWS if out_fmt == "document" else LARGEST_CLAIMED_ROWS
+    claims = _Claims(data, fmt, header, start, first_line, out_fmt, source, stop_on_error,
+                     out.fileno(), words, workers, largest)
+    _worker_profile, _worker_base = profile, base_dir
+    shown = 0
+
+    def progress():
+        nonlocal shown
+        rows = claims.rows()
+        bar(rows - shown)
+        shown = rows
+
+    try:
+        claims.start()
+        claims.work(_own_parts_limit(), progress)
+        claims.wait_children(progress)
+        progress()
+        bad = claims.bad_input()
+        if bad is not None:
+            raise InputFileError(f"cannot read: {bad}", source=path)
+        return bool(claims.state[claims.STOPPED]), claims.failed()
+    finally:
+        claims.stop()
+        gc.unfreeze()
+        _worker_profile = _worker_base = None
+        claims.data = None
+        data.close()
+
+
+# Parts handed out by claiming: a process takes the next part when it is free, so the parts
+# may stay small (their output is written soon after it is made; no process waits long on a
+# large part at the end).
+LARGEST_CLAIMED_ROWS = 512
+
+
+class _Fallback(Exception):
+    """The input cannot be read by claiming (its header is unusual): read it the usual way."""
+
+
+def _claimable(path: str, fmt: str | None, out, out_fmt: str, workers: int):
+    """(format, memory map of the file) when the run can go by claiming: several workers, a
+    text output with a file descriptor, a regular file as input, Linux (the workers are
+    forked; elsewhere the pool's processes start their own way). None otherwise."""
+    import mmap
+    import stat
+
+    if (workers <= 1 or out_fmt == "parquet" or path == "-" or not sys.platform.startswith("linux")
+            or _output_fd(out) is None):
+        return None
+    fmt = _input_format(path, fmt)
+    try:
+        with open(path, "rb") as fh:
+            info = os.fstat(fh.fileno())
+            if not stat.S_ISREG(info.st_mode) or info.st_size == 0:
+                return None
+            return fmt, mmap.mmap(fh.fileno(), 0, access=mmap.ACCESS_READ)
+    except (OSError, ValueError):
+        return None  # the usual way gives the message
+
+
+def _csv_header(data) -> tuple[list[str], int, int]:
+    """A CSV file's header record, the number of the line after it and its byte offset;
+    _Fallback when a header line holds a carriage return of its own or bytes that are not
+    UTF-8 (the usual way reads those as it always did)."""
+    import csv
+
+    pos, size = 0, len(data)
+
+    def lines():
+        nonlocal pos
+        while pos < size:
+            nl = data.find(b"\n", pos)
+            end = size if nl < 0 else nl + 1
+            try:
+                text = data[pos:end].decode("utf-8")
+            except UnicodeDecodeError:
+                raise _Fallback from None
+            if "\r" in text[:-2] or text.endswith("\r"):
+                raise _Fallback  # the text reader would cut this line there
+            pos = end
+            yield text
+
+    reader = csv.reader(lines())
+    header = next(reader, None)
+    if header is None:
+        return [], 1, size
+    return [h.strip() for h in header], reader.line_num + 1, pos
+
+
+class _Claims:
+    """Parts of an input file claimed in order by the processes of a run: each takes the next
+    part when it is free (a token passed through a pipe guards the claim), reads its lines
+    from the file mapped into memory, casts them and writes its output into the shared output
+    at its turn (part i once parts 0..i-1 are). A summary part that is cast before its turn is
+    held while the process goes on with the next one, and written at a pause between slices
+    once its turn comes: no process waits for another unless it holds two parts. After a part
+    that stopped at an error (--stop-on-error) nothing more is written or claimed."""
+
+    # slots of the shared state
+    TURN, STOPPED, WORDS, CLAIMED, OFFSET, LINE, END, BAD, BAD_START, BAD_END = range(10)
+    SLOTS = 10
+
+    def __init__(self, data, fmt: str, header, start: int, first_line: int, out_fmt: str,
+                 source: str, stop_on_error: bool, fd: int, words: bytes | None,
+                 processes: int, largest: int):
+        import mmap
+
+        self.data, self.size, self.fmt, self.header = data, len(data), fmt, header
+        self.out_fmt, self.source, self.stop_on_error = out_fmt, source, stop_on_error
+        self.fd, self.words, self.largest = fd, words, largest
+        self.shared = mmap.mmap(-1, 8 * (self.SLOTS + 2 * processes))
+        self.state = memoryview(self.shared).cast("q")
+        self.state[self.OFFSET], self.state[self.LINE] = start, first_line
+        self.token, self.token_back = os.pipe()
+        os.set_blocking(self.token, False)
+        os.write(self.token_back, b".")
+        self.me = 0  # this process's slot: 0 the reading process, then the children
+        self.processes = processes
+        self.children: dict[int, int] = {}  # pid -> slot, in the reading process
+        self.parent = os.getpid()
+        self.held: list[tuple] = []  # parts cast, waiting for their turn
+
+    # -- waiting, and noticing a process that has gone ------------------------------------
+
+    def check(self) -> None:
+        """In the reading process: raises when a child ended before its work was done. In a
+        child: ends it when the reading process has gone (nobody would take its output)."""
+        if os.getpid() != self.parent:
+            if os.getppid() != self.parent:
+                os._exit(1)
+            return
+        for pid in list(self.children):
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                del self.children[pid]
+                if os.waitstatus_to_exitcode(status) != 0:
+                    raise ZiweiError("a worker process ended before its rows were cast (killed, "
+                                     "or out of memory?); the output is incomplete")
+
+    def wait_turn(self, index: int) -> None:
+        import time
+
+        delay = 0.0001
+        while self.state[self.TURN] != index:
+            self.check()
+            time.sleep(delay)
+            delay = min(2 * delay, 0.002)
+
+    def wait_children(self, progress) -> None:
+        import time
+
+        while self.children:
+            self.check()
+            progress()
+            time.sleep(0.002)
+
+    # -- claiming -------------------------------------------------------------------------
+
+    def claim(self):
+        """(index, Block) of the next part, or None when there is none (or the run stopped);
+        (index, None) for a part whose bytes are not UTF-8."""
+        import io
+        import select
+
+        while True:
+            try:
+                os.read(self.token, 1)
+                break
+            except BlockingIOError:
+                select.select([self.token], [], [], 0.05)
+                self.check()
+        st, data, size = self.state, self.data, self.size
+        try:
+            if st[self.STOPPED] or st[self.END]:
+                return None
+            index, start, line = st[self.CLAIMED], st[self.OFFSET], st[self.LINE]
+            want = min(PART_ROWS << min(index, 20), self.largest)
+            end, count = start, 0
+            while count < want and end < size:
+                nl = data.find(b"\n", end)
+                end = size if nl < 0 else nl + 1
+                count += 1
+            if self.fmt == "csv":
+                # A CSV record goes on past a line break inside quotes: cut where the count
+                # of quotes so far is even.
+                odd = data[start:end].count(b'"') & 1
+                while odd and end < size:
+                    nl = data.find(b"\n", end)
+                    after = size if nl < 0 else nl + 1
+                    odd ^= data[end:after].count(b'"') & 1
+                    end, count = after, count + 1
+            raw = data[start:end]
+            lines = None
+            if b"\r" in raw:  # lines end at a lone carriage return too: count as text does
+                try:
+                    lines = list(io.StringIO(raw.decode("utf-8"), newline=""))
+                    count = len(lines)
+                except UnicodeDecodeError:
+                    pass
+            st[self.CLAIMED], st[self.OFFSET], st[self.LINE] = index + 1, end, line + count
+            if end >= size:
+                st[self.END] = 1
+        finally:
+            os.write(self.token_back, b".")
+        if lines is None:
+            try:
+                lines = list(io.StringIO(raw.decode("utf-8"), newline=""))
+            except UnicodeDecodeError:
+                st[self.BAD_START], st[self.BAD_END] = start, end
+                return index, None
+        return index, Block(self.fmt, self.header, line, lines)
+
+    def bad_input(self) -> str | None:
+        """The decoding error of the part that was not UTF-8, if one was."""
+        if not self.state[self.BAD]:
+            return None
+        start = self.state[self.BAD_START]
+        try:
+            self.data[start:self.state[self.BAD_END]].decode("utf-8")
+        except UnicodeDecodeError as e:
+            e.start, e.end = e.start + start, e.end + start  # where in the file
+            return str(e)
+        return "not UTF-8"
+
+    # -- casting and writing ----------------------------------------------------------------
+
+    def work(self, limit: int, after_part=lambda: None) -> None:
+        """Claims, casts and writes parts until none is left (at most `limit` of them)."""
+        while limit > 0 and (claimed := self.claim()) is not None:
+            limit -= 1
+            index, block = claimed
+            if block is None:
+                self.hold(index, None, [], True, bad=True)
+            elif self.out_fmt == "document":
+                part = _cast_part(_worker_profile, _tagged(block.rows(), self.source),
+                                  "document", None, _worker_base, self.stop_on_error)
+                self.count(part.rows)
+                self.wait_turn(index)  # the process's one DocumentPart is used again next
+                self.write(index, [part.payload] if part.payload is not None else [],
+                           part.errors, part.stopped)
+            else:
+                part, pieces = _worker_summary(block, self.source, self.stop_on_error,
+                                               self.pump)
+                self.count(part.rows)
+                self.hold(index, pieces, part.errors, part.stopped)
+            after_part()
+        while self.held:
+            self.wait_turn(self.held[0][0])
+            self.pump()
+
+    def count(self, rows: int) -> None:
+        self.state[self.SLOTS + self.me] += rows
+
+    def rows(self) -> int:
+        return sum(self.state[self.SLOTS:self.SLOTS + self.processes])
+
+    def failed(self) -> int:
+        return sum(self.state[self.SLOTS + self.processes:self.SLOTS + 2 * self.processes])
+
+    def hold(self, index: int, pieces, errors, stopped: bool, bad: bool = False) -> None:
+        self.held.append((index, pieces, errors, stopped, bad))
+        self.pump()
+        if len(self.held) > 1:
+            self.wait_turn(self.held[0][0])
+            self.pump()
+
+    def pump(self) -> None:
+        """Writes the held parts whose turn has come."""
+        while self.held and self.state[self.TURN] == self.held[0][0]:
+            index, held, errors, stopped, bad = self.held.pop(0)
+            if bad and not self.state[self.STOPPED]:
+                self.state[self.BAD] = 1
+            self.write(index, held, errors, stopped or bad)
+
+    def write(self, index: int, pieces, errors, stopped: bool) -> None:
+        """Part `index`'s output and messages, at its turn; then the turn passes."""
+        st = self.state
+        try:
+            if not st[self.STOPPED]:
+                if pieces and _has_bytes(pieces):
+                    if self.words is not None and not st[self.WORDS]:
+                        _write_fd(self.fd, [self.words, b"\n"])
+                        st[self.WORDS] = 1
+                    _write_fd(self.fd, pieces)
+                for message in errors:
+                    print(f"ziwei: error: {message}", file=sys.stderr)
+                sys.stderr.flush()
+                st[self.SLOTS + self.processes + self.me] += len(errors)
+                if stopped:
+                    st[self.STOPPED] = 1
+        finally:
+            st[self.TURN] = index + 1
+
+    # -- the processes --------------------------------------------------------------------
+
+    def start(self) -> None:
+        """Forks the other workers (this process is the first); call before any thread
+        exists."""
+        import gc
+
+        sys.stdout.flush()
+        sys.stderr.flush()
+        # Objects made so far stay out of the collector's walks: in a child they would be
+        # walked (and their pages copied) for nothing.
+        gc.freeze()
+        for slot in range(1, self.processes):
+            pid = os.fork()
+            if pid == 0:
+                self.me, self.children = slot, {}
+                status = 1
+                try:
+                    self.work(sys.maxsize)
+                    status = 0
+                except BaseException:
+                    import traceback
+
+                    traceback.print_exc()
+                finally:
+                    try:
+                        sys.stderr.flush()
+                    finally:
+                        os._exit(status)
+            self.children[pid] = slot
+
+    def stop(self) -> None:
+        """Ends the children still running (the run failed in this process) and reaps them."""
+        import signal
+
+        for pid in self.children:
+            try:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+            except OSError:
+                pass
+        self.children = {}
+        os.close(self.token)
+        os.close(self.token_back)

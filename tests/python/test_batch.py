@@ -2,6 +2,7 @@
 row function on a local Dask cluster with the profile loaded once per worker."""
 
 import csv
+import io
 import json
 import os
 import subprocess
@@ -158,8 +159,9 @@ def test_a_bad_profile_or_input_file_stops_before_any_row(tmp_path):
     assert out.returncode == 1 and "option selection" in out.stderr and out.stdout == ""
 
 
-def test_progress_bar_draws_on_request(mixed_csv):
-    out = run_batch(mixed_csv, "--workers", 1, "--progress")
+@pytest.mark.parametrize("workers", [1, 2])
+def test_progress_bar_draws_on_request(mixed_csv, workers):
+    out = run_batch(mixed_csv, "--workers", workers, "--progress")
     assert "5chart" in out.stderr.replace(" ", "") or "5/" in out.stderr
 
 
@@ -354,6 +356,104 @@ def test_two_workers_read_standard_input_and_write_a_pipe(parts_rows):
                           "--no-progress", stdin=fh) for n, fh in ((1, one), (2, two))]
     assert outs[0].stdout == outs[1].stdout and outs[0].stderr == outs[1].stderr
     assert len(outs[0].stdout.splitlines()) == 1 + 598
+
+
+def _input_file(tmp_path, kind):
+    """A 300-row input (parts of 64, 128 and 108 rows with two workers) written line by line
+    here, and the line number of each row that can be cast, counted as it is written."""
+    rows = [[f"r{i}", f"{1940 + i % 70}-{1 + i % 12:02d}-{1 + i % 28:02d} 10:00",
+             "Asia/Shanghai", str(i % 2)] for i in range(300)]
+    rows[62][0] = 'spans\nthe "first"\nend'  # lines 64-66: the first part's cut moves past it
+    rows[190][0] = 'more\nlines'
+    bad = {100, 250}
+    rows[100][1] = "1990-02-30 08:00"
+    rows[250][2] = "Mars/Olympus"
+    header = ["label", "born", "tz", "gender"]
+    texts, good, line = [], [], 1
+    if kind == "jsonl":
+        for i, row in enumerate(rows):
+            texts.append(json.dumps(dict(zip(header, row)), ensure_ascii=False) + "\n")
+            if i in (20, 150):
+                texts.append("\n")  # a blank line: no row, but a line
+            if i == 151:
+                texts.append("{broken\n")
+    else:
+        def record(values, end="\r\n"):
+            text = io.StringIO()
+            csv.writer(text, lineterminator=end).writerow(values)
+            return text.getvalue()
+        texts.append(record(header, "\r" if kind == "csv, a lone CR in the header" else "\n"))
+        for i, row in enumerate(rows):
+            end = {"csv, LF": "\n", "csv, CRLF and lone CRs": "\r" if i % 7 == 3 else "\r\n"
+                   }.get(kind, "\n")
+            texts.append(record(row, end))
+            if i == 120:
+                texts.append(",,,\n")  # no value: skipped
+        if kind == "csv, no final line break":
+            texts[-1] = texts[-1].rstrip("\n")
+    for text in texts:
+        line += text.count("\n") + text.count("\r") - text.count("\r\n")
+    line = 1 + (kind != "jsonl")  # the header's one line
+    for text in texts[kind != "jsonl":]:
+        if text.startswith(("r", '"', "{")) and text != "{broken\n":
+            good.append(line)
+        line += text.count("\n") + text.count("\r") - text.count("\r\n")
+    good = [n for i, n in enumerate(good) if i not in bad]
+    data = "".join(texts).encode("utf-8")
+    if kind == "csv, a byte that is not UTF-8":
+        at = data.index(b"r200,")
+        data = data[:at] + b"\xff" + data[at:]
+    path = tmp_path / ("rows.jsonl" if kind == "jsonl" else "rows.csv")
+    path.write_bytes(data)
+    return path, good
+
+
+@pytest.mark.parametrize("kind, fmt, stop", [
+    ("csv, LF", "summary", False),
+    ("csv, LF", "summary", True),
+    ("csv, LF", "document", False),
+    ("csv, LF", "document", True),
+    ("csv, CRLF and lone CRs", "summary", False),
+    ("csv, CRLF and lone CRs", "summary", True),
+    ("csv, no final line break", "summary", False),
+    ("csv, a lone CR in the header", "summary", False),
+    ("jsonl", "summary", False),
+    ("jsonl", "summary", True),
+    ("jsonl", "document", False),
+    ("csv, a byte that is not UTF-8", "summary", False),
+])
+def test_two_workers_read_any_input_file_as_one_does(tmp_path, kind, fmt, stop):
+    """Each worker reads its own parts of the input file: records that span lines, any line
+    ending, blank and broken lines keep their rows and line numbers, and the bytes and the
+    messages equal one process's. A byte that is not UTF-8 ends the run after the rows
+    before its part, with the same message but for where in the part it lies."""
+    path, good = _input_file(tmp_path, kind)
+    runs = []
+    for workers in (1, 2):
+        out_path = tmp_path / f"out{workers}.jsonl"
+        out = run_bytes(path, "--format", fmt, "--workers", workers, "--no-progress",
+                        "-o", out_path, *(["--stop-on-error"] if stop else []))
+        runs.append((out.returncode, out_path.read_bytes(), out.stderr.decode()))
+    assert runs[0][0] == runs[1][0] == 1
+
+    def lines(output):
+        return [json.loads(x)["row"]["line"] for x in output.splitlines()[fmt == "summary":]]
+
+    if kind == "csv, a byte that is not UTF-8":
+        # Rows up to the part before the one with row 200 (line 205) may be written, then
+        # the run ends with the message (where one process stops depends on how far ahead
+        # its text reader decodes: here before any row), which says where the byte lies.
+        for _, output, messages in runs:
+            assert lines(output) == [n for n in good if n < 205][:len(lines(output))]
+            assert messages.splitlines()[-1].startswith(f"ziwei: error: {path}: cannot read: ")
+        assert len(lines(runs[1][1])) > 64  # two workers write the parts before its part
+        assert str(path.read_bytes().index(b"\xff")) in runs[1][2]
+        return
+    assert runs[1][1:] == runs[0][1:]
+    output, messages = runs[0][1:]
+    assert lines(output) == ([n for n in good if n < good[100]] if stop else good)
+    errors = messages.splitlines()
+    assert len(errors) == (1 if stop else 3 if kind != "jsonl" else 4)
 
 
 @pytest.mark.skipif(not os.path.exists("/proc/self/task"), reason="finds workers in /proc")
