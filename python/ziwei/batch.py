@@ -760,11 +760,11 @@ def _parts(blocks, *, source, fmt, carried, profile, profile_path, selection, wo
     from concurrent.futures.process import BrokenProcessPool
 
     tasks = ((i, block, source, fmt, carried, stop_on_error) for i, block in enumerate(blocks))
+    # (Standard input, Parquet and systems other than Linux: a file read on Linux goes by
+    # _run_claims.)
     context = multiprocessing.get_context("spawn" if sys.platform == "win32" else "forkserver")
     if sys.platform != "win32":
         # Workers forked from a server that has imported the package start in milliseconds.
-        # (Workers forked from this process, the profile loaded, started ~0.3 s sooner but
-        # cast a fifth slower on the machine measured.)
         context.set_forkserver_preload(["ziwei.batch", "ziwei.records", "ziwei.profile",
                                         "ziwei.request", "ziwei.chart"])
     turns = None
@@ -801,9 +801,9 @@ def _parts(blocks, *, source, fmt, carried, profile, profile_path, selection, wo
 
 
 def _own_parts_limit() -> int:
-    """How many parts the reading process may cast itself while the workers start:
-    ZIWEI_BATCH_OWN_PARTS (0 leaves every part to the workers, as the tests of their turns
-    need), by default no limit."""
+    """How many parts the reading process may cast itself (with a pool, while it starts; with
+    forked workers, in the whole run): ZIWEI_BATCH_OWN_PARTS (0 leaves every part to the other
+    workers, as the tests of their turns need), by default no limit."""
     text = os.environ.get("ZIWEI_BATCH_OWN_PARTS", "")
     return int(text) if text.strip().isdigit() else sys.maxsize
 
@@ -1108,6 +1108,8 @@ def _run_claims(path, input_format, out, out_fmt: str, workers: int, source: str
         claims.work(_own_parts_limit(), progress)
         claims.wait_children(progress)
         progress()
+        if claims.state[claims.GONE]:
+            raise BrokenPipeError
         bad = claims.bad_input()
         if bad is not None:
             raise InputFileError(f"cannot read: {bad}", source=path)
@@ -1190,8 +1192,8 @@ class _Claims:
     that stopped at an error (--stop-on-error) nothing more is written or claimed."""
 
     # slots of the shared state
-    TURN, STOPPED, WORDS, CLAIMED, OFFSET, LINE, END, BAD, BAD_START, BAD_END = range(10)
-    SLOTS = 10
+    TURN, STOPPED, WORDS, CLAIMED, OFFSET, LINE, END, BAD, BAD_START, BAD_END, GONE = range(11)
+    SLOTS = 11
 
     def __init__(self, data, fmt: str, header, start: int, first_line: int, out_fmt: str,
                  source: str, stop_on_error: bool, fd: int, words: bytes | None,
@@ -1404,6 +1406,12 @@ class _Claims:
                 try:
                     self.work(sys.maxsize)
                     status = 0
+                except BrokenPipeError:
+                    # The output's reader has gone: nothing more to write, and no message.
+                    self.state[self.GONE] = self.state[self.STOPPED] = 1
+                    status = 0
+                except KeyboardInterrupt:
+                    pass  # the reading process was interrupted too and ends the run
                 except BaseException:
                     import traceback
 

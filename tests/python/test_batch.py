@@ -456,6 +456,23 @@ def test_two_workers_read_any_input_file_as_one_does(tmp_path, kind, fmt, stop):
     assert len(errors) == (1 if stop else 3 if kind != "jsonl" else 4)
 
 
+@pytest.mark.parametrize("workers, own_parts", [(1, ""), (2, ""), (2, "0")])
+def test_a_reader_that_stops_reading_ends_the_run_quietly(tmp_path, workers, own_parts):
+    """`ziwei batch ... | head -1`: the output's reader goes away; the run ends with status 0
+    and no message, also when only the other worker writes ("0")."""
+    rows = [[f"{1940 + i % 70}-{1 + i % 12:02d}-{1 + i % 28:02d} 10:00", "Asia/Shanghai", i % 2]
+            for i in range(2000)]
+    path = write_csv(tmp_path / "rows.csv", ["born", "tz", "gender"], rows)
+    proc = subprocess.Popen([sys.executable, "-m", "ziwei", "batch", str(path), "--format",
+                             "summary", "--workers", str(workers), "--no-progress"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env={**os.environ, "ZIWEI_BATCH_OWN_PARTS": own_parts})
+    assert json.loads(proc.stdout.readline())["schema"] == "ziwei-batch-summary/1"
+    proc.stdout.close()
+    assert proc.wait(timeout=120) == 0
+    assert proc.stderr.read() == b""
+
+
 @pytest.mark.skipif(not os.path.exists("/proc/self/task"), reason="finds workers in /proc")
 def test_a_worker_that_dies_ends_the_run_with_a_message(tmp_path):
     """A worker killed mid-run: the run ends (no wait for a part that never comes) and says
