@@ -1399,7 +1399,10 @@ class _Claims:
         # walked (and their pages copied) for nothing.
         gc.freeze()
         for slot in range(1, self.processes):
-            pid = os.fork()
+            try:
+                pid = os.fork()
+            except OSError as e:
+                raise ZiweiError(f"cannot start the worker processes: {e}") from None
             if pid == 0:
                 self.me, self.children = slot, {}
                 status = 1

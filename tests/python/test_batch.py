@@ -359,8 +359,8 @@ def test_two_workers_read_standard_input_and_write_a_pipe(parts_rows):
 
 
 def _input_file(tmp_path, kind):
-    """A 300-row input (parts of 64, 128 and 108 rows with two workers) written line by line
-    here, and the line number of each row that can be cast, counted as it is written."""
+    """A 300-row input (three parts with two workers: 64 lines, 128, the rest) written line by
+    line here, and the line number of each row that can be cast, counted as it is written."""
     rows = [[f"r{i}", f"{1940 + i % 70}-{1 + i % 12:02d}-{1 + i % 28:02d} 10:00",
              "Asia/Shanghai", str(i % 2)] for i in range(300)]
     rows[62][0] = 'spans\nthe "first"\nend'  # lines 64-66: the first part's cut moves past it
@@ -369,7 +369,7 @@ def _input_file(tmp_path, kind):
     rows[100][1] = "1990-02-30 08:00"
     rows[250][2] = "Mars/Olympus"
     header = ["label", "born", "tz", "gender"]
-    texts, good, line = [], [], 1
+    texts, good = [], []
     if kind == "jsonl":
         for i, row in enumerate(rows):
             texts.append(json.dumps(dict(zip(header, row)), ensure_ascii=False) + "\n")
@@ -391,9 +391,7 @@ def _input_file(tmp_path, kind):
                 texts.append(",,,\n")  # no value: skipped
         if kind == "csv, no final line break":
             texts[-1] = texts[-1].rstrip("\n")
-    for text in texts:
-        line += text.count("\n") + text.count("\r") - text.count("\r\n")
-    line = 1 + (kind != "jsonl")  # the header's one line
+    line = 1 + (kind != "jsonl")  # after the header's one line
     for text in texts[kind != "jsonl":]:
         if text.startswith(("r", '"', "{")) and text != "{broken\n":
             good.append(line)
@@ -425,8 +423,8 @@ def _input_file(tmp_path, kind):
 def test_two_workers_read_any_input_file_as_one_does(tmp_path, kind, fmt, stop):
     """Each worker reads its own parts of the input file: records that span lines, any line
     ending, blank and broken lines keep their rows and line numbers, and the bytes and the
-    messages equal one process's. A byte that is not UTF-8 ends the run after the rows
-    before its part, with the same message but for where in the part it lies."""
+    messages equal one process's. A byte that is not UTF-8 ends the run after the rows of the
+    parts before its own, with a message that says where in the file it lies."""
     path, good = _input_file(tmp_path, kind)
     runs = []
     for workers in (1, 2):
@@ -452,8 +450,9 @@ def test_two_workers_read_any_input_file_as_one_does(tmp_path, kind, fmt, stop):
     assert runs[1][1:] == runs[0][1:]
     output, messages = runs[0][1:]
     assert lines(output) == ([n for n in good if n < good[100]] if stop else good)
-    errors = messages.splitlines()
-    assert len(errors) == (1 if stop else 3 if kind != "jsonl" else 4)
+    # The bad rows (and the broken line) and the count after them; with --stop-on-error the
+    # first bad row only.
+    assert len(messages.splitlines()) == (1 if stop else 3 if kind != "jsonl" else 4)
 
 
 @pytest.mark.parametrize("workers, own_parts", [(1, ""), (2, ""), (2, "0")])
