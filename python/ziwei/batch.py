@@ -880,9 +880,6 @@ def _carried_columns(rows: list[tuple[int, dict]]) -> list[str]:
 
 def run(args: argparse.Namespace) -> int:
     import itertools
-    import shutil
-    import tempfile
-
     from . import records
     from .profile import Profile, resolve_profile_path, selection_from
 
@@ -928,8 +925,11 @@ def run(args: argparse.Namespace) -> int:
     gathered = _GatheredRows(profile, carried) if fmt == "parquet" and workers <= 1 else None
     writer = _ParquetOut(args.output, gathered) if fmt == "parquet" else None
     # Parquet parts come back from workers as files of their own.
-    part_dir = tempfile.mkdtemp(prefix="ziwei-batch-") if workers > 1 and fmt == "parquet" \
-        else None
+    part_dir = None
+    if workers > 1 and fmt == "parquet":
+        import tempfile  # here: its import costs a text run's start ~10 ms
+
+        part_dir = tempfile.mkdtemp(prefix="ziwei-batch-")
     # Document lines go out as they are made.
     sink = (lambda lines: _write_utf8(out, lines)) if fmt == "document" else None
     try:
@@ -978,6 +978,8 @@ def run(args: argparse.Namespace) -> int:
         elif out is not sys.stdout:
             out.close()
         if part_dir is not None:
+            import shutil
+
             shutil.rmtree(part_dir, ignore_errors=True)
     if failed:
         print(f"ziwei: {failed} row(s) could not be cast", file=sys.stderr)
