@@ -302,17 +302,28 @@ class KeptBirth {
             }
         }
         if (!natal) return py::none();
-        // The two ways of counting years are the only ones a part was written for.
-        py::object& kept = natal_bytes_[request.cast.flow.boundary == 0 ? 0 : 1];
-        if (!kept) kept = py::bytes(natal->data(), natal->size());
+        // One bytes object for each natal part (both ways of counting years may share one).
+        py::object* kept = nullptr;
+        for (auto& [text, bytes] : natal_bytes_) {
+            if (!bytes) {
+                text = natal->data();
+                bytes = py::bytes(natal->data(), natal->size());
+            }
+            if (text == natal->data()) {
+                kept = &bytes;
+                break;
+            }
+        }
+        if (kept == nullptr) return py::none();  // not a part it wrote: cannot happen
         const std::string_view text = buffer.view();
-        return py::make_tuple(kept, py::bytes(text.data(), text.size()));
+        return py::make_tuple(*kept, py::bytes(text.data(), text.size()));
     }
 
   private:
     py::object builder_;  // keeps the writer the documents write with
     std::unique_ptr<document::KeptBirthDocuments> documents_;
-    std::array<py::object, 2> natal_bytes_;  // made when first asked for, under the GIL
+    // By the natal part's text: made when first asked for, under the GIL.
+    std::array<std::pair<const char*, py::object>, 2> natal_bytes_{};
 };
 
 }  // namespace

@@ -147,6 +147,10 @@ KeptBirthDocuments::KeptBirthDocuments(std::shared_ptr<const ZiweiContextState> 
             refuse(s);
         origin_palace_ = doc.origin_palace;
     }
+    if (natal_parts_[kSolarBoundary].view() == natal_parts_[kLunarBoundary].view()) {
+        natal_parts_[kSolarBoundary] = JsonBuffer();
+        natal_of_[kSolarBoundary] = kLunarBoundary;
+    }
 }
 
 std::string_view KeptBirthDocuments::append_flow_part(
@@ -169,7 +173,7 @@ std::string_view KeptBirthDocuments::append_flow_part(
     if (Status s = writer_->write_flow_part(&part.flow, origin_palace_, part.dou_jun, out);
         s != kOk)
         refuse(s);
-    return natal_parts_[static_cast<std::size_t>(flow.boundary)].view();
+    return natal_parts_[natal_of_[static_cast<std::size_t>(flow.boundary)]].view();
 }
 
 void KeptBirthDocuments::append(const InstantMoment& target, const FlowOptions& flow,

@@ -85,8 +85,9 @@ class KeptBirthDocuments {
     const DocumentJsonWriter* writer_;
     std::uint8_t origin_palace_ = 0;
     // By the flows' boundary (kSolarBoundary, kLunarBoundary): the decades and the effective
-    // birth year count years by it.
+    // birth year count years by it. Most births' two parts are the same text, kept once.
     std::array<JsonBuffer, 2> natal_parts_;
+    std::array<std::size_t, 2> natal_of_{0, 1};  // the part of each boundary
 };
 
 }  // namespace veskor::ziwei::document
