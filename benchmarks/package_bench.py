@@ -284,12 +284,16 @@ def main(argv=None) -> int:
             # words, the writers' set-up) is no cost of a row, as the engine's loop is timed hot.
             ziwei_main(["batch", str(warm_path), "--format", name, "--workers", "1",
                         "--no-progress", "-o", out])
-            # CPU time of this process: on a shared machine, waiting for a core is not batch's
-            # cost (the engine's figure is the best round, which the other loads do not touch).
-            start = time.process_time()
-            ziwei_main(["batch", str(rows_path), "--format", name, "--workers", "1",
-                        "--no-progress", "-o", out])
-            rate = args.rows / max(time.process_time() - start - profile_cpu, 1e-9)
+            # CPU time of this process, the best of three runs: on a shared machine, waiting
+            # for a core is not batch's cost, and the other loads only ever add time (the
+            # engine's figure is its best round too).
+            cpu = []
+            for _ in range(3):
+                start = time.process_time()
+                ziwei_main(["batch", str(rows_path), "--format", name, "--workers", "1",
+                            "--no-progress", "-o", out])
+                cpu.append(time.process_time() - start)
+            rate = args.rows / max(min(cpu) - profile_cpu, 1e-9)
             print(f"  --format {name:<9s} {rate:8.0f} charts/s = {rate / engine_rate:6.1%} of the "
                   f"engine   target >= {share:.0%}: "
                   f"{'ok' if rate / engine_rate >= share else 'MISSED'}")
