@@ -278,38 +278,58 @@ def main(argv=None) -> int:
         except ImportError:
             print("  --format parquet: skipped (no pyarrow)")
         warm_path = write_rows(pathlib.Path(tmp) / "warm.csv", 64)
+
+        def batch_cpu(name: str, path) -> float:
+            start = time.process_time()
+            ziwei_main(["batch", str(path), "--format", name, "--workers", "1",
+                        "--no-progress", "-o", str(pathlib.Path(tmp) / f"out.{name}")])
+            return time.process_time() - start
+
+        # A small run first: what a process does once (imports, the zone's file, the words,
+        # the writers' set-up) is no cost of a row, as the engine's loop is timed hot.
+        for name, _ in formats:
+            batch_cpu(name, warm_path)
+        # CPU time of this process, the best of five rounds with the formats taking turns: on
+        # a shared machine, waiting for a core is not batch's cost, the other loads only ever
+        # add time and come in bursts of seconds (the engine's figure is its best round too).
+        cpu = {name: [] for name, _ in formats}
+        for _ in range(5):
+            for name in cpu:
+                cpu[name].append(batch_cpu(name, rows_path))
         for name, share in formats:
-            out = str(pathlib.Path(tmp) / f"out.{name}")
-            # A small run first: what a process does once (imports, the zone's file, the
-            # words, the writers' set-up) is no cost of a row, as the engine's loop is timed hot.
-            ziwei_main(["batch", str(warm_path), "--format", name, "--workers", "1",
-                        "--no-progress", "-o", out])
-            # CPU time of this process, the best of three runs: on a shared machine, waiting
-            # for a core is not batch's cost, and the other loads only ever add time (the
-            # engine's figure is its best round too).
-            cpu = []
-            for _ in range(3):
-                start = time.process_time()
-                ziwei_main(["batch", str(rows_path), "--format", name, "--workers", "1",
-                            "--no-progress", "-o", out])
-                cpu.append(time.process_time() - start)
-            rate = args.rows / max(min(cpu) - profile_cpu, 1e-9)
+            rate = args.rows / max(min(cpu[name]) - profile_cpu, 1e-9)
             print(f"  --format {name:<9s} {rate:8.0f} charts/s = {rate / engine_rate:6.1%} of the "
                   f"engine   target >= {share:.0%}: "
                   f"{'ok' if rate / engine_rate >= share else 'MISSED'}")
         workers = 2
-        seconds = {1: [], workers: []}
         many_path = write_rows(pathlib.Path(tmp) / "many.csv", args.worker_rows)
-        # One and two workers alternate, the median of each taken: a minute's load then
-        # weighs on both alike instead of on whichever ran in it.
+        half_path = write_rows(pathlib.Path(tmp) / "half.csv", args.worker_rows // 2)
+
+        def batch(path, n, out):
+            return [sys.executable, "-m", "ziwei", "batch", str(path), "--format", "summary",
+                    "--workers", str(n), "--no-progress", "-o", str(pathlib.Path(tmp) / out)]
+
+        def side_by_side():
+            # What the machine gives two processes that share nothing: one worker each on
+            # half the rows, started together.
+            procs = [subprocess.Popen(batch(half_path, 1, f"h{i}.jsonl"), env=env)
+                     for i in range(workers)]
+            if any(p.wait() for p in procs):
+                raise RuntimeError("a side-by-side batch failed")
+
+        seconds = {1: [], workers: [], "apart": []}
+        # One and two workers (and the side-by-side pair) alternate, the median of each
+        # taken: a minute's load then weighs on all alike instead of on whichever ran in it.
         for _ in range(args.worker_runs):
             for n in seconds:
                 start = time.perf_counter()
-                subprocess.run([sys.executable, "-m", "ziwei", "batch", str(many_path),
-                                "--format", "summary", "--workers", str(n), "--no-progress",
-                                "-o", str(pathlib.Path(tmp) / "o.jsonl")], env=env, check=True)
+                if n == "apart":
+                    side_by_side()
+                else:
+                    subprocess.run(batch(many_path, n, "o.jsonl"), env=env, check=True)
                 seconds[n].append(time.perf_counter() - start)
-    runs = {n: args.worker_rows / statistics.median(s) for n, s in seconds.items()}
+    runs = {n: (args.worker_rows // 2 * workers if n == "apart" else args.worker_rows)
+            / statistics.median(s) for n, s in seconds.items()}
     gain = runs[workers] / runs[1]
     print(f"== ziwei batch --format summary of {args.worker_rows} rows, whole process, "
           f"median of {args.worker_runs} alternating runs ({os.cpu_count()} CPUs, "
@@ -317,6 +337,9 @@ def main(argv=None) -> int:
     print(f"  --workers 1                          {runs[1]:8.0f} charts/s")
     print(f"  --workers {workers}                          {runs[workers]:8.0f} charts/s = "
           f"{gain:.2f}x   target >= 1.7x: {'ok' if gain >= 1.7 else 'MISSED'}")
+    print(f"  (two one-worker processes side by side, half the rows each: {runs['apart']:8.0f} "
+          f"charts/s = {runs['apart'] / runs[1]:.2f}x, what this machine gives two processes "
+          f"that share nothing)")
     return 0
 
 
