@@ -1315,8 +1315,12 @@ class _Claims:
         try:
             self.data[start:self.state[self.BAD_END]].decode("utf-8")
         except UnicodeDecodeError as e:
-            e.start, e.end = e.start + start, e.end + start  # where in the file
-            return str(e)
+            # As the error reads, but where in the file (its own text names the byte by
+            # its place in the part, so shifting its start would name another byte).
+            where, last = start + e.start, start + e.end - 1
+            what = (f"byte 0x{e.object[e.start]:02x} in position {where}" if where == last
+                    else f"bytes in position {where}-{last}")
+            return f"'{e.encoding}' codec can't decode {what}: {e.reason}"
         return "not UTF-8"
 
     # -- casting and writing ----------------------------------------------------------------

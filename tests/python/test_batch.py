@@ -445,7 +445,8 @@ def test_two_workers_read_any_input_file_as_one_does(tmp_path, kind, fmt, stop):
             assert lines(output) == [n for n in good if n < 205][:len(lines(output))]
             assert messages.splitlines()[-1].startswith(f"ziwei: error: {path}: cannot read: ")
         assert len(lines(runs[1][1])) > 64  # two workers write the parts before its part
-        assert str(path.read_bytes().index(b"\xff")) in runs[1][2]
+        assert (f"can't decode byte 0xff in position {path.read_bytes().index(b'\xff')}:"
+                in runs[1][2])
         return
     assert runs[1][1:] == runs[0][1:]
     output, messages = runs[0][1:]
