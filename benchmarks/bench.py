@@ -294,6 +294,10 @@ def print_native(native: dict, python: dict | None) -> None:
         ratio = load[0] / toml[0]
         print(f"load_catalog / toml11 alone on the same six files: {ratio:.2f}x; "
               f"target <= 1.5x {verdict(ratio, 1.5)}")
+    compiled = native.get("BM_load_catalog_compiled")
+    if load and compiled:
+        print(f"load_catalog through the compiled form: {load[0] / compiled[0]:.1f}x as fast as "
+              f"from the TOML")
     own = native.get("BM_toml11_own_parse_profile_files")
     if toml and own:
         print(f"toml11 with the loader's replacements: {own[0] / toml[0]:.1f}x as fast as "

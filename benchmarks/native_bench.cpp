@@ -157,6 +157,22 @@ void BM_load_catalog(benchmark::State& state) {
 }
 BENCHMARK(BM_load_catalog)->Unit(benchmark::kMicrosecond);
 
+// The same profile as the package ships it, its compiled form beside it.
+void BM_load_catalog_compiled(benchmark::State& state) {
+    const std::string profile = ZIWEI_BUILD_PYTHON_DIR "/ziwei/profiles/standard/profile.toml";
+    detail::LoadRoute route = detail::LoadRoute::kToml;
+    detail::load_catalog_traced(profile, &route);
+    if (route != detail::LoadRoute::kCompiledForm) {
+        state.SkipWithError("no current compiled form beside " + profile);
+        return;
+    }
+    for (auto _ : state) {
+        auto catalog = load_catalog(profile);
+        benchmark::DoNotOptimize(catalog);
+    }
+}
+BENCHMARK(BM_load_catalog_compiled)->Unit(benchmark::kMicrosecond);
+
 void BM_compile_tables(benchmark::State& state) {
     const Fixture& f = fixture();
     const RuleSelection requested;

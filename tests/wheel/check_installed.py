@@ -43,6 +43,43 @@ assert any(s["key"] == "suiqian_suipo" for s in school["stars"])
 assert ziwei.compare("birth-1990-02-10-male.json", "zhongzhou")["profiles"] == [
     "standard", "zhongzhou"]
 
+
+
+def fnv1a_64(data: bytes) -> int:
+    value = 0xCBF29CE484222325
+    for byte in data:
+        value = ((value ^ byte) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    return value
+
+
+def compiled_sources(path: pathlib.Path) -> list:
+    """(rule path as the profile names it, length, digest) of each file a compiled form was
+    made from, read from its header: "ZWCF", u32 version, u32 count, then per file a u32
+    length and the path's bytes, u64 length, u64 digest (little-endian)."""
+    data = path.read_bytes()
+    assert data[:4] == b"ZWCF", path
+    assert fnv1a_64(data[:-8]) == int.from_bytes(data[-8:], "little"), f"{path} is damaged"
+    at, count = 12, int.from_bytes(data[8:12], "little")
+    sources = []
+    for _ in range(count):
+        size = int.from_bytes(data[at:at + 4], "little")
+        name = data[at + 4:at + 4 + size].decode()
+        at += 4 + size
+        sources.append((name, int.from_bytes(data[at:at + 8], "little"),
+                        int.from_bytes(data[at + 8:at + 16], "little")))
+        at += 16
+    return sources
+
+
+# Each shipped profile's compiled form is package data, made from the installed files' exact
+# bytes (the loader uses it only then; its C++ tests show that it does).
+for name, profile in ziwei.installed_profiles().items():
+    sources = compiled_sources(profile.with_name("profile.toml.compiled"))
+    assert len(sources) == 6 and sources[0][0] == "", (name, sources)
+    for rule, length, digest in sources:
+        data = (profile.parent / (rule or profile.name)).read_bytes()
+        assert (len(data), fnv1a_64(data)) == (length, digest), (name, rule)
+
 # Civil-time input through the calendar module.
 moment = ziwei.moment_from_civil("1990-02-10 08:00", "Asia/Shanghai", gender="male")
 assert ziwei.cast(moment).to_dict()["solar_pillars"][0]["ganzhi"] == "geng-wu"

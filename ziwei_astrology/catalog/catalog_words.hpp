@@ -33,11 +33,15 @@ struct StarWords {
     std::string layer;               // empty: read from every flow layer
     std::string display_group;       // empty: always shown
     std::string display_choice;
+
+    bool operator==(const StarWords&) const = default;
 };
 
 struct DisplayGroup {
     std::string name;
     std::vector<std::string> choices;  // in file order; the first is the default
+
+    bool operator==(const DisplayGroup&) const = default;
 };
 
 struct OptionWords {
@@ -47,6 +51,8 @@ struct OptionWords {
     // option name (labels) or to "" (descriptions).
     std::vector<std::string> labels;
     std::vector<std::string> descriptions;
+
+    bool operator==(const OptionWords&) const = default;
 };
 
 // The five rule components in the order the words list them.
@@ -65,6 +71,8 @@ struct CatalogWords {
 
     // The words of an option; nullptr when the profile gives none.
     const OptionWords* find_option(std::string_view component, std::string_view option) const;
+
+    bool operator==(const CatalogWords&) const = default;
 };
 
 // The text of `category` as the star list spells it ("malefic" for "bad" too); "other" for a

@@ -6,6 +6,7 @@
 #include <exception>
 #include <new>
 
+#include "catalog/compiled_form.hpp"
 #include "catalog/compiled_tables.hpp"
 #include "catalog/placement_section.hpp"
 #include "catalog/profile_options.hpp"
@@ -90,7 +91,21 @@ void require_format_version(const std::string& path, const toml::value& document
 }
 
 std::shared_ptr<const ZiweiCatalogSnapshot> load_catalog(const std::string& profile_path) {
-    return detail::load_catalog_from(profile_path, &open_toml_file);
+    return detail::load_catalog_traced(profile_path, nullptr);
+}
+
+std::shared_ptr<const ZiweiCatalogSnapshot> detail::load_catalog_traced(
+    const std::string& profile_path, LoadRoute* route) {
+    // Anything short of a whole, current compiled form loads the TOML, as if it were absent.
+    if (std::unique_ptr<ZiweiCatalogSnapshot> compiled = read_compiled_form(profile_path)) {
+        compiled->profile_path = profile_path;
+        // As in the TOML load: the serial is taken once the files are read.
+        compiled->generation = g_load_serial.fetch_add(1);
+        if (route) *route = LoadRoute::kCompiledForm;
+        return compiled;
+    }
+    if (route) *route = LoadRoute::kToml;
+    return load_catalog_from(profile_path, &open_toml_file);
 }
 
 std::shared_ptr<const ZiweiCatalogSnapshot> detail::load_catalog_from(

@@ -19,10 +19,18 @@ std::string resolve_rule_path(std::string_view profile_path, std::string_view va
 void require_format_version(const std::string& path, const toml::value& document);
 
 // Loads, validates and trial-compiles a profile. Throws RuleLoadError (possibly
-// RuleFileNotFoundError) or std::bad_alloc; nothing else escapes.
+// RuleFileNotFoundError) or std::bad_alloc; nothing else escapes. A current compiled form
+// beside the profile (compiled_form.hpp) gives the same catalog without parsing the TOML.
 std::shared_ptr<const ZiweiCatalogSnapshot> load_catalog(const std::string& profile_path);
 
 namespace detail {
+
+// Which way a load took its catalog.
+enum class LoadRoute { kToml, kCompiledForm };
+
+// load_catalog, telling in *route (when not null) which way it went. Throws as load_catalog.
+std::shared_ptr<const ZiweiCatalogSnapshot> load_catalog_traced(const std::string& profile_path,
+                                                                LoadRoute* route);
 
 // Where a load takes the document of each file it names (by its resolved path).
 using TomlOpener = std::function<toml::value(const std::string& path)>;

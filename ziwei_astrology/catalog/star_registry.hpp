@@ -27,6 +27,8 @@ std::optional<StarCategory> parse_star_category(std::string_view text) noexcept;
 struct StarRecord {
     std::string key;
     StarCategory category = 0;
+
+    bool operator==(const StarRecord&) const = default;
 };
 
 class StarRegistry {
@@ -44,6 +46,9 @@ public:
 
     // FNV-1a style digest of categories and keys in id order; ties compiled tables to it.
     std::uint64_t fingerprint() const noexcept;
+
+    // The same stars with the same ids (the index follows from them).
+    bool operator==(const StarRegistry& other) const { return records_ == other.records_; }
 
 private:
     struct KeyHash {
