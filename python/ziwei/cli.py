@@ -134,7 +134,9 @@ def _add_profile_options(parser: argparse.ArgumentParser) -> None:
                              "placement.tianma=by_month (repeatable)")
 
 
-def _parser() -> argparse.ArgumentParser:
+def _parser(command: str | None = None) -> argparse.ArgumentParser:
+    """The command line's parser; the batch command's arguments only when `command` is
+    batch (its module is imported for them, and a chart need not pay for that)."""
     parser = _Parser(prog=PROG,
                      description="Cast Zi Wei Dou Shu charts with the _ziwei_native module.")
     # prog given: argparse would otherwise build a help formatter (and import its colour
@@ -164,11 +166,13 @@ def _parser() -> argparse.ArgumentParser:
                             "side by side with --profile's (text or json)")
     chart.add_argument("-o", "--output", metavar="FILE", help="write to FILE instead of stdout")
 
-    from . import batch
+    batch_parser = commands.add_parser(
+        "batch", help="cast many charts from CSV or JSON Lines, one JSON document per line")
+    if command == "batch":
+        from . import batch
 
-    batch.add_arguments(commands.add_parser(
-        "batch", help="cast many charts from CSV or JSON Lines, one JSON document per line",
-        description=batch.DESCRIPTION), _add_profile_options)
+        batch_parser.description = batch.DESCRIPTION
+        batch.add_arguments(batch_parser, _add_profile_options)
     serve = commands.add_parser(
         "serve", help="serve the chart page and its JSON API on this machine",
         description="Serve a web page that casts charts and steps through their flows, "
@@ -279,7 +283,7 @@ def run_serve(args: argparse.Namespace) -> None:
 
 def main(argv: list[str] | None = None) -> int:
     argv = sys.argv[1:] if argv is None else argv
-    parser = _parser()
+    parser = _parser(argv[0] if argv else None)
     if not argv:
         parser.print_usage(sys.stderr)
         print(f"{PROG}: commands: chart (one chart), batch (many), serve (the web page); "

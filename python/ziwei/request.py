@@ -22,18 +22,20 @@ A civil or lunar time becomes a `MomentRequest` holding the UTC instant and the
 
 from __future__ import annotations
 
-import dataclasses
 import datetime as dt
 import functools
 import math
 import os
 import re
 from collections.abc import Mapping
-from typing import Any
 
 from .errors import ChartError, FieldError, InputFileError, ZiweiError, invalid, missing
 from .moment import (CHART_OPTIONS, FLOW_OPTIONS, Moment, parse_gender, parse_moment,
                      parse_options, read_json)
+
+TYPE_CHECKING = False  # typing itself costs every start some milliseconds
+if TYPE_CHECKING:
+    from typing import Any
 
 CLOCKS = ("civil", "mean_solar", "true_solar")
 LATE_RAT_HOURS = ("next_day", "same_day")
@@ -75,28 +77,75 @@ def _range_text() -> str:
     return f"a date from {first} through {last}"
 
 
+# -- frozen values --------------------------------------------------------------------------
+
+class _Frozen:
+    """A value of the fields its class names in __slots__: immutable once made, equal and
+    hashed by its fields, shown with them, and copied with changes by `replace`. What a
+    frozen dataclass gives, without importing dataclasses (and with it inspect, ast and
+    dis) on every start of the command."""
+
+    __slots__ = ()
+
+    def _set(self, *values) -> None:
+        for name, value in zip(self.__slots__, values, strict=True):
+            object.__setattr__(self, name, value)
+
+    def _values(self) -> tuple:
+        return tuple(getattr(self, name) for name in self.__slots__)
+
+    def __setattr__(self, name, value):
+        raise AttributeError(f"cannot assign to field {name!r} of a frozen {type(self).__name__}")
+
+    def __delattr__(self, name):
+        raise AttributeError(f"cannot delete field {name!r} of a frozen {type(self).__name__}")
+
+    def __eq__(self, other):
+        if other.__class__ is not self.__class__:
+            return NotImplemented
+        return self._values() == other._values()
+
+    def __hash__(self):
+        return hash(self._values())
+
+    def __repr__(self):
+        fields = ", ".join(f"{name}={getattr(self, name)!r}" for name in self.__slots__)
+        return f"{type(self).__name__}({fields})"
+
+    def __reduce__(self):
+        return type(self), self._values()
+
+    def replace(self, **changes):
+        """A copy with the given fields changed (made, and so checked, anew)."""
+        unknown = changes.keys() - set(self.__slots__)
+        if unknown:
+            raise TypeError(f"{type(self).__name__} has no field {sorted(unknown)[0]!r}")
+        return type(self)(**{name: changes.get(name, getattr(self, name))
+                             for name in self.__slots__})
+
+
 # -- conventions -------------------------------------------------------------------------
 
-@dataclasses.dataclass(frozen=True, slots=True)
-class Conventions:
+class Conventions(_Frozen):
     """How a wall-clock time at a place is read: the zone (an IANA name or a UTC offset, as
     given), the place's longitude (degrees east; the solar clocks need it), the chart clock,
     the day of the late rat hour (23:00-24:00), the monthly flow of a leap month, and the
     reading of a wall time that a summer-time change repeats or skips (fold 0 the earlier
     offset, 1 the later; None refuses such a time). Every value is checked when made."""
 
-    zone: str | None = None
-    longitude: float | None = None
-    clock: str = "civil"
-    late_rat_hour: str = "next_day"
-    leap_month_flow: str = "by_position"
-    fold: int | None = None
+    __slots__ = ("zone", "longitude", "clock", "late_rat_hour", "leap_month_flow", "fold")
+    zone: str | None
+    longitude: float | None
+    clock: str
+    late_rat_hour: str
+    leap_month_flow: str
+    fold: int | None
 
-    def __post_init__(self):
+    def __init__(self, zone: str | None = None, longitude: float | None = None,
+                 clock: str = "civil", late_rat_hour: str = "next_day",
+                 leap_month_flow: str = "by_position", fold: int | None = None):
+        self._set(zone, longitude, clock, late_rat_hour, leap_month_flow, fold)
         _check_conventions(self, dict(zip(CONVENTION_FIELDS, CONVENTION_FIELDS)), None)
-
-    def replace(self, **changes) -> Conventions:
-        return dataclasses.replace(self, **changes)
 
     @property
     def tzinfo(self) -> dt.tzinfo | None:
@@ -136,7 +185,7 @@ class Conventions:
     @classmethod
     def _read(cls, values: Mapping[str, Any], *, base: Conventions | None,
               names: tuple[str, ...], source: str | None) -> Conventions:
-        out = {} if base is None else dataclasses.asdict(base)
+        out = {} if base is None else dict(zip(CONVENTION_FIELDS, base._values()))
         for attr, name in zip(CONVENTION_FIELDS, names):
             value = values.get(name)
             if value is None or (isinstance(value, str) and not value.strip()):
@@ -175,10 +224,10 @@ def _with_zone(conventions: Conventions, zone: str) -> Conventions:
     return conventions.replace(zone=zone)
 
 
-CONVENTION_FIELDS = tuple(f.name for f in dataclasses.fields(Conventions))
+CONVENTION_FIELDS = Conventions.__slots__
 # The same conventions as keyword arguments, command options, query fields and batch columns.
 CONVENTION_KEYWORDS = ("tz",) + CONVENTION_FIELDS[1:]
-_DEFAULTS = {f.name: f.default for f in dataclasses.fields(Conventions)}
+_DEFAULTS = dict(zip(CONVENTION_FIELDS, Conventions.__init__.__defaults__))
 
 
 def _check_conventions(c: Conventions, name: dict[str, str], source: str | None) -> None:
@@ -311,19 +360,23 @@ def _civil_datetime(parts, field: str, source: str | None, value: object) -> dt.
 
 # -- the value a birth or a target is read into ----------------------------------------
 
-@dataclasses.dataclass(frozen=True, slots=True)
-class MomentRequest:
+class MomentRequest(_Frozen):
     """A birth or flow target as read: `moment` holds what the engine takes (facts, instant,
     chart-clock civil time, options, gender, label). Read from a civil or lunar time, it also
     holds that time's UTC instant (`utc_seconds`, whole seconds since 1970), the
     `conventions` it was read with and the zone's UTC offset at that instant (`zone_offset`,
     seconds); read from explicit facts, all three are None."""
 
+    __slots__ = ("kind", "moment", "utc_seconds", "conventions", "zone_offset")
     kind: str
     moment: Moment
-    utc_seconds: int | None = None
-    conventions: Conventions | None = None
-    zone_offset: int | None = None
+    utc_seconds: int | None
+    conventions: Conventions | None
+    zone_offset: int | None
+
+    def __init__(self, kind: str, moment: Moment, utc_seconds: int | None = None,
+                 conventions: Conventions | None = None, zone_offset: int | None = None):
+        self._set(kind, moment, utc_seconds, conventions, zone_offset)
 
     @property
     def source(self) -> str:
@@ -342,19 +395,22 @@ class MomentRequest:
             seconds=self.utc_seconds)
 
 
-# A MomentRequest made field by field, without the frozen dataclass's checked __init__ (a
-# batch row or a web request makes two).
+# A MomentRequest made field by field, without its __init__ (a batch row or a web request
+# makes two).
 _new_request = object.__new__
 _set_kind, _set_moment, _set_utc, _set_conventions, _set_offset = (
-    getattr(MomentRequest, f.name).__set__ for f in dataclasses.fields(MomentRequest))
+    getattr(MomentRequest, name).__set__ for name in MomentRequest.__slots__)
 
 
-@dataclasses.dataclass(frozen=True, slots=True)
-class ChartRequest:
+class ChartRequest(_Frozen):
     """A birth and an optional flow target, read together."""
 
+    __slots__ = ("birth", "target")
     birth: MomentRequest
-    target: MomentRequest | None = None
+    target: MomentRequest | None
+
+    def __init__(self, birth: MomentRequest, target: MomentRequest | None = None):
+        self._set(birth, target)
 
 
 _set_birth, _set_target = ChartRequest.birth.__set__, ChartRequest.target.__set__
@@ -790,7 +846,7 @@ def read_object(data: object, kind: str = "birth", *, source: str | None = None,
                       f"{have.instant[0]} + {have.instant[1]:.6f}, the instant of its time "
                       "and zone (--trust-facts keeps the file's)", ChartError)
     # Keys the calendar does not give (effective month, lunar pillars) come from the object.
-    return dataclasses.replace(computed, moment=have.replace(
+    return computed.replace(moment=have.replace(
         facts={**explicit.facts, **have.facts}))
 
 
