@@ -668,3 +668,64 @@ def test_conventions_codes_are_the_calendars(values, codes):
             assert made.codes() == codes
             Conventions(clock="mean_solar", longitude=1.0).codes()  # another one between
             assert made.codes() == codes
+
+
+def _dataclass_twin(cls):
+    """A frozen dataclass with the fields and defaults of one of the request model's values:
+    the behaviour those values keep without importing dataclasses."""
+    import dataclasses
+    import inspect
+
+    params = list(inspect.signature(cls).parameters.values())
+    fields = [(p.name, object, dataclasses.field(default=p.default))
+              if p.default is not p.empty else (p.name, object) for p in params]
+    return dataclasses.make_dataclass(cls.__name__, fields, frozen=True, slots=True)
+
+
+def _outcome(call):
+    """What a call gives: its value, or the class of what it raised."""
+    try:
+        return call()
+    except Exception as e:  # noqa: BLE001 - the class is the outcome
+        return type(e)
+
+
+def test_the_request_values_behave_as_frozen_dataclasses():
+    import pickle
+
+    from ziwei.request import ChartRequest, Conventions, read_fields
+
+    request = read_fields({**GOOD, "target": "2024-07-01 12:00"})
+    shanghai = Conventions(zone="Asia/Shanghai", longitude=121.5)
+    values = [shanghai, Conventions(), request.birth, request.target, request,
+              ChartRequest(request.birth)]
+    for value in values:
+        cls = type(value)
+        twin = _dataclass_twin(cls)
+        fields = {name: getattr(value, name) for name in cls.__slots__}
+        assert list(fields) == [f.name for f in __import__("dataclasses").fields(twin)]
+        assert repr(value) == repr(twin(**fields))
+        # Hashed by the fields (a moment is not hashable, so neither is a request).
+        assert _outcome(lambda: hash(value)) == _outcome(lambda: hash(twin(**fields)))
+        copy = cls(**fields)
+        assert copy == value and copy is not value
+        assert (value == twin(**fields)) is False  # another class is never equal
+        first = cls.__slots__[0]
+        with pytest.raises(AttributeError):
+            setattr(value, first, None)
+        with pytest.raises(AttributeError):
+            delattr(value, first)
+        with pytest.raises(TypeError):
+            value.replace(no_such_field=1)
+    # Conventions travel to worker processes (a moment holds native objects and stays).
+    assert pickle.loads(pickle.dumps(shanghai)) == shanghai
+    assert shanghai.replace(clock="mean_solar") == Conventions(
+        zone="Asia/Shanghai", longitude=121.5, clock="mean_solar")
+    assert shanghai != shanghai.replace(fold=1)
+    # A changed copy is made, and so checked, anew.
+    from ziwei.errors import FieldError
+
+    with pytest.raises(FieldError):
+        shanghai.replace(clock="sundial")
+    with pytest.raises(FieldError):
+        Conventions(clock="true_solar")  # the solar clocks need the longitude
