@@ -1035,11 +1035,14 @@ class _ParquetOut:
         import pyarrow as pa
         import pyarrow.parquet as pq
 
+        from . import records
+
         table = self.tables[0] if len(self.tables) == 1 else pa.concat_tables(self.tables)
         self.tables, self.rows = [], 0
         if self.writer is None:
             try:
-                self.writer = pq.ParquetWriter(self.path, table.schema)
+                self.writer = pq.ParquetWriter(self.path, table.schema,
+                                               **records.parquet_writer_options(table.schema))
             except OSError as e:
                 raise InputFileError(f"cannot write: {e}", source=self.path) from None
         self.writer.write_table(table, row_group_size=table.num_rows)

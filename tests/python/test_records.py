@@ -260,6 +260,42 @@ def test_summary_and_parquet_are_the_same_with_one_and_two_workers(tmp_path):
     assert [json.loads(x)["row"]["n"] for x in summary[1:]] == list(one["row.n"])
 
 
+def test_parquet_writes_a_chart_own_values_plain_and_lists_without_statistics(tmp_path):
+    """Each column chunk as the writer was asked: a dictionary for values that repeat across
+    charts (stars, palaces, the target, a carried column), none for the line number and the
+    birth's time and fraction, statistics only for columns of single values; and the file no
+    larger than pyarrow's defaults make of the same columns."""
+    pq = pytest.importorskip("pyarrow.parquet")
+    rows = tmp_path / "rows.csv"
+    rows.write_text("n,born,tz,gender,target\n" + "".join(
+        f"{i % 7},{1950 + i % 60}-{1 + i % 12:02d}-{1 + i % 28:02d} {i % 24:02d}:{i % 60:02d},"
+        f"Asia/Shanghai,{i % 2},2025-06-01 09:00\n" for i in range(300)), encoding="utf-8")
+    out = tmp_path / "p.parquet"
+    assert cli_main(["batch", str(rows), "--format", "parquet", "--workers", "1",
+                     "--no-progress", "-o", str(out)]) == 0
+    meta = pq.read_metadata(out)
+    chunks = {meta.row_group(0).column(i).path_in_schema: meta.row_group(0).column(i)
+              for i in range(meta.num_columns)}
+    plain = {"line", "birth_civil_time", "birth_fraction"}
+    lists = {path for path in chunks if path.endswith(".list.element")}
+    assert {"stars_life.list.element", "flow_stems.list.element"} <= lists
+    assert len(chunks) == len(pq.read_table(out).column_names)
+    for path, chunk in chunks.items():
+        # (Parquet has no dictionary for booleans.)
+        assert chunk.has_dictionary_page == (
+            path not in plain and chunk.physical_type != "BOOLEAN"), path
+        assert chunk.is_stats_set == (path not in lists), path
+    again = tmp_path / "defaults.parquet"
+    pq.write_table(pq.read_table(out), again)
+
+    def data_bytes(path):  # the column chunks' (the file less its metadata: the words)
+        meta = pq.read_metadata(path)
+        return sum(meta.row_group(g).column(i).total_compressed_size
+                   for g in range(meta.num_row_groups) for i in range(meta.num_columns))
+
+    assert data_bytes(out) <= data_bytes(again)
+
+
 def test_carried_columns_keep_missing_values_and_any_text(tmp_path):
     """The row's own columns of a Parquet file: text as given (any script, quotes, JSON of a
     non-text value), a row without the column null; and the file is written without pandas
