@@ -188,7 +188,7 @@ def main(argv=None) -> int:
     parser.add_argument("--runs", type=int, default=11)
     parser.add_argument("--rows", type=int, default=3000)
     parser.add_argument("--worker-rows", type=int, default=100000)
-    parser.add_argument("--worker-runs", type=int, default=3)
+    parser.add_argument("--worker-runs", type=int, default=5)
     args = parser.parse_args(argv)
     python_dir = str(pathlib.Path(args.python_dir).resolve())
     env = dict(os.environ, PYTHONPATH=python_dir, PYTHONDONTWRITEBYTECODE="1")
