@@ -59,6 +59,7 @@ _ZONE_TEXT = "an IANA zone such as Asia/Shanghai, or a UTC offset such as +08:00
 _INSTANT_TOLERANCE_DAYS = 1.0 / 86400  # files round the fraction of a day
 
 
+@functools.cache  # an import statement costs about half the calendar's own call
 def _calendar():
     import _ziwei_calendar
 
@@ -604,6 +605,9 @@ def _utc_offset(local: dt.datetime, zone: dt.tzinfo, fold: int | None, field: st
     raise FieldError(f"needed (0 or 1): {what}", source=source, field="fold", allowed="0 or 1")
 
 
+# Kept: every aware datetime read names its offset this way, and formatting it costs more
+# than the calendar's whole reading of the instant.
+@functools.lru_cache(maxsize=64)
 def _offset_text(offset: dt.timedelta | None) -> str:
     seconds = int(offset.total_seconds()) if offset is not None else 0
     sign = "-" if seconds < 0 else "+"
@@ -673,6 +677,25 @@ def read_civil(when: dt.datetime | str, kind: str = "birth", conventions: Conven
     return request
 
 
+# (id of a Conventions, UTC offset in seconds) -> (the Conventions, the same with that offset
+# as its zone); the object is kept with its id, so the id cannot be reused while its entry
+# stands. Hashing the conventions themselves costs more than the whole look-up.
+_OFFSET_ZONES: dict = {}
+
+
+def _with_offset_zone(conventions: Conventions, offset_seconds: int) -> Conventions:
+    """The conventions with a fixed UTC offset ("+08:00") as their zone."""
+    key = (id(conventions), offset_seconds)
+    kept = _OFFSET_ZONES.get(key)
+    if kept is not None and kept[0] is conventions:
+        return kept[1]
+    zoned = _with_zone(conventions, _offset_text(dt.timedelta(seconds=offset_seconds))[3:])
+    if len(_OFFSET_ZONES) >= 256:
+        _OFFSET_ZONES.clear()
+    _OFFSET_ZONES[key] = (conventions, zoned)
+    return zoned
+
+
 # Civil texts resolved before: (text, id of the conventions) -> (conventions, UTC seconds,
 # offset seconds, whether the facts may wait). Only what resolved is kept.
 _WALL_TIMES: dict = {}
@@ -689,12 +712,14 @@ def _local_time(when, conventions: Conventions, field: str, source: str | None):
                 raise invalid(source, "tz", conventions.zone,
                               "no zone: the datetime already has one")
             offset = delta.days * 86400 + delta.seconds
-            conventions = _with_zone(conventions, _offset_text(delta)[3:])
+            conventions = _with_offset_zone(conventions, offset)
             when = when.replace(tzinfo=None)
         first, last = calendar_range()
         if not first <= when.date() <= last:
             raise invalid(source, field, when.isoformat(" "), _range_text())
-        return when.replace(microsecond=0), conventions, offset
+        if when.microsecond or type(when) is not dt.datetime:  # most times have none to drop
+            when = when.replace(microsecond=0)
+        return when, conventions, offset
     return (_civil_datetime(parse_date_time(when, field, source), field, source, when),
             conventions, None)
 
