@@ -28,23 +28,18 @@ constexpr std::array<const char*, 5> kSourceKeys = {"stars", "placement_rules", 
 
 // The whole file, or nothing when it cannot be opened or read (a missing source included:
 // the TOML load that follows reports it).
-std::optional<std::string> read_bytes(const std::string& path) {
-    if (path.empty() || path.size() > kMaxTomlPathBytes || path.find('\0') != std::string::npos ||
-        !detail::is_valid_utf8(path))
-        return std::nullopt;
+std::optional<std::vector<unsigned char>> read_bytes(const std::string& path) {
     try {
-        std::ifstream stream = detail::open_rule_stream(path);
-        std::string bytes;
-        std::array<char, 65536> buffer;
-        while (stream.read(buffer.data(), buffer.size()), stream.gcount() > 0)
-            bytes.append(buffer.data(), static_cast<std::size_t>(stream.gcount()));
-        if (stream.bad()) return std::nullopt;
-        return bytes;
+        return detail::read_rule_file(path);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+std::string_view text_of(const std::vector<unsigned char>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 std::string source_path(const std::string& profile_path, const std::string& value) {
@@ -364,11 +359,11 @@ std::string encode_compiled_form(const ZiweiCatalogSnapshot& catalog,
     w.count(sources.size());
     for (const auto& value : sources) {
         const std::string path = source_path(profile_path, value);
-        const std::optional<std::string> bytes = read_bytes(path);
+        const std::optional<std::vector<unsigned char>> bytes = read_bytes(path);
         if (!bytes) throw RuleLoadError("cannot read '" + path + "' for its compiled form");
         w.str(value);
         w.u64(bytes->size());
-        w.u64(compiled_form_digest(*bytes));
+        w.u64(compiled_form_digest(text_of(*bytes)));
     }
     write_body(w, catalog);
     w.u64(compiled_form_digest(w.text()));
@@ -390,8 +385,9 @@ std::unique_ptr<ZiweiCatalogSnapshot> decode_compiled_form(std::string_view byte
         const std::uint64_t length = r.u64();
         const std::uint64_t digest = r.u64();
         if (!r.ok()) return nullptr;
-        const std::optional<std::string> source = read_bytes(source_path(profile_path, value));
-        if (!source || source->size() != length || compiled_form_digest(*source) != digest)
+        const std::optional<std::vector<unsigned char>> source =
+            read_bytes(source_path(profile_path, value));
+        if (!source || source->size() != length || compiled_form_digest(text_of(*source)) != digest)
             return nullptr;
     }
     auto catalog = std::make_unique<ZiweiCatalogSnapshot>();
@@ -400,8 +396,9 @@ std::unique_ptr<ZiweiCatalogSnapshot> decode_compiled_form(std::string_view byte
 }
 
 std::unique_ptr<ZiweiCatalogSnapshot> read_compiled_form(const std::string& profile_path) {
-    const std::optional<std::string> bytes = read_bytes(compiled_form_path(profile_path));
-    return bytes ? decode_compiled_form(*bytes, profile_path) : nullptr;
+    const std::optional<std::vector<unsigned char>> bytes =
+        read_bytes(compiled_form_path(profile_path));
+    return bytes ? decode_compiled_form(text_of(*bytes), profile_path) : nullptr;
 }
 
 }  // namespace veskor::ziwei

@@ -254,23 +254,25 @@ bool toml_nesting_within_limit(std::span<const unsigned char> text) noexcept {
 
 }  // namespace detail
 
-toml::value open_toml_file(const std::string& path) {
+std::vector<unsigned char> detail::read_rule_file(const std::string& path) {
     if (path.size() > kMaxTomlPathBytes) throw std::runtime_error("TOML path is too long");
-    if (path.empty() || !detail::is_valid_utf8(path))
+    if (path.empty() || !is_valid_utf8(path))
         throw std::runtime_error("TOML path is not valid UTF-8");
     // The system would open the path cut at the first null byte: another file.
     if (path.find('\0') != std::string::npos)
         throw std::runtime_error("TOML path contains a null byte");
 
     std::vector<unsigned char> bytes;
-    {
-        std::ifstream stream = detail::open_rule_stream(path);
-        std::array<char, 65536> buffer;
-        while (stream.read(buffer.data(), buffer.size()), stream.gcount() > 0)
-            bytes.insert(bytes.end(), buffer.data(), buffer.data() + stream.gcount());
-        if (stream.bad()) throw std::runtime_error("failed to read TOML file '" + path + "'");
-    }
-    return parse_toml_bytes(std::move(bytes), path);
+    std::ifstream stream = open_rule_stream(path);
+    std::array<char, 65536> buffer;
+    while (stream.read(buffer.data(), buffer.size()), stream.gcount() > 0)
+        bytes.insert(bytes.end(), buffer.data(), buffer.data() + stream.gcount());
+    if (stream.bad()) throw std::runtime_error("failed to read TOML file '" + path + "'");
+    return bytes;
+}
+
+toml::value open_toml_file(const std::string& path) {
+    return parse_toml_bytes(detail::read_rule_file(path), path);
 }
 
 toml::value parse_toml_bytes(std::vector<unsigned char> bytes, const std::string& path) {

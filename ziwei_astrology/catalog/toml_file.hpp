@@ -32,6 +32,11 @@ bool is_valid_utf8(std::string_view text) noexcept;
 // std::runtime_error naming the path for any other failure (texts in toml_file.cpp).
 std::ifstream open_rule_stream(const std::string& path);
 
+// The bytes of the file at `path`, the path checked first (not empty, at most
+// kMaxTomlPathBytes, valid UTF-8, no null byte). Throws as open_toml_file does for the path
+// and the reading (its parsing aside).
+std::vector<unsigned char> read_rule_file(const std::string& path);
+
 // Whether the tables, dotted keys and arrays of a TOML text nest at most kMaxTomlNesting
 // deep. An over-estimate read from the brackets and key dots outside strings and comments.
 bool toml_nesting_within_limit(std::span<const unsigned char> text) noexcept;
