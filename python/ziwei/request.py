@@ -84,9 +84,10 @@ class _Frozen:
     """A value of the fields its class names in __slots__: immutable once made, equal and
     hashed by its fields, shown with them, and copied with changes by `replace`. What a
     frozen dataclass gives, without importing dataclasses (and with it inspect, ast and
-    dis) on every start of the command."""
+    dis) on every start of the command. The hash is worked out once, when first asked: the
+    caches keyed by these values then cost no more than a look-up."""
 
-    __slots__ = ()
+    __slots__ = ("_hash",)
 
     def _set(self, *values) -> None:
         for name, value in zip(self.__slots__, values, strict=True):
@@ -107,7 +108,12 @@ class _Frozen:
         return self._values() == other._values()
 
     def __hash__(self):
-        return hash(self._values())
+        try:
+            return self._hash
+        except AttributeError:
+            value = hash(self._values())  # a value holding an unhashable one raises here
+            object.__setattr__(self, "_hash", value)
+            return value
 
     def __repr__(self):
         fields = ", ".join(f"{name}={getattr(self, name)!r}" for name in self.__slots__)
@@ -127,7 +133,11 @@ class _Frozen:
 
 # -- conventions -------------------------------------------------------------------------
 
-class Conventions(_Frozen):
+class _Coded(_Frozen):
+    __slots__ = ("_codes",)  # beside the fields: the calendar's codes of them
+
+
+class Conventions(_Coded):
     """How a wall-clock time at a place is read: the zone (an IANA name or a UTC offset, as
     given), the place's longitude (degrees east; the solar clocks need it), the chart clock,
     the day of the late rat hour (23:00-24:00), the monthly flow of a leap month, and the
@@ -147,6 +157,10 @@ class Conventions(_Frozen):
                  leap_month_flow: str = "by_position", fold: int | None = None):
         self._set(zone, longitude, clock, late_rat_hour, leap_month_flow, fold)
         _check_conventions(self, dict(zip(CONVENTION_FIELDS, CONVENTION_FIELDS)), None)
+        # Worked out once: every birth and target read with these conventions asks for them.
+        object.__setattr__(self, "_codes", (
+            CLOCKS.index(clock), 0.0 if longitude is None else longitude,
+            LATE_RAT_HOURS.index(late_rat_hour), LEAP_MONTH_FLOWS.index(leap_month_flow)))
 
     @property
     def tzinfo(self) -> dt.tzinfo | None:
@@ -154,19 +168,7 @@ class Conventions(_Frozen):
 
     def codes(self) -> tuple[int, float, int, int]:
         """(clock, longitude, late rat hour, leap-month flow) as the calendar takes them."""
-        # Worked out once per conventions object (a request's birth and target share one,
-        # and the kept readings hand the same one out again); the object is kept with its
-        # id, so the id cannot be reused while its entry stands.
-        kept = _CODES.get(id(self))
-        if kept is not None and kept[0] is self:
-            return kept[1]
-        codes = (CLOCKS.index(self.clock), 0.0 if self.longitude is None else self.longitude,
-                 LATE_RAT_HOURS.index(self.late_rat_hour),
-                 LEAP_MONTH_FLOWS.index(self.leap_month_flow))
-        if len(_CODES) >= 256:
-            _CODES.clear()
-        _CODES[id(self)] = (self, codes)
-        return codes
+        return self._codes
 
     @classmethod
     def read(cls, values: Mapping[str, Any], *, base: Conventions | None = None,
@@ -208,21 +210,12 @@ class Conventions(_Frozen):
         return cls(**out)
 
 
-# id of a Conventions -> (the Conventions, its codes()).
-_CODES: dict = {}
-
-
 @functools.lru_cache(maxsize=256)
 def _read_cached(cls, key) -> Conventions:
     """Conventions.read of values seen before (a batch's rows share their zone): the same
     checks, run once."""
     base, names, values = key
     return cls._read(dict(zip(names, values)), base=base, names=names, source=None)
-
-
-@functools.lru_cache(maxsize=256)
-def _with_zone(conventions: Conventions, zone: str) -> Conventions:
-    return conventions.replace(zone=zone)
 
 
 CONVENTION_FIELDS = Conventions.__slots__
@@ -436,15 +429,23 @@ def _resolve(kind: str, when: dt.datetime, conventions: Conventions, *, field: s
     whose offset is known, with that offset): its UTC instant and the calendar's facts."""
     if offset_seconds is None:
         offset_seconds = _zone_offset(when, conventions, field, value, source)
-    # The wall time less the offset, in whole seconds since 1970 (integer arithmetic: the
-    # datetime module's aware subtraction costs more than the whole calendar computation).
-    utc_seconds = ((when.toordinal() - _EPOCH_ORDINAL) * 86400 + when.hour * 3600
-                   + when.minute * 60 + when.second - offset_seconds)
+    utc_seconds = _utc_seconds(when, offset_seconds)
     defaults = CHART_OPTIONS if kind == "birth" else FLOW_OPTIONS
     return _request(kind, source, utc_seconds, offset_seconds, conventions,
                     _inside(when.toordinal(), offset_seconds),
                     {**defaults, **options} if options else dict(defaults), gender, label,
                     field, value)
+
+
+def _utc_seconds(when: dt.datetime, offset_seconds: int) -> int:
+    """A naive wall time less its UTC offset, in whole seconds since 1970."""
+    return _wall_seconds(when.toordinal(), when.hour, when.minute, when.second) - offset_seconds
+
+
+def _wall_seconds(ordinal: int, hour: int, minute: int, second: int) -> int:
+    # Whole seconds since 1970 of a wall time taken as UTC (integer arithmetic: the datetime
+    # module's aware subtraction costs more than the whole calendar computation).
+    return (ordinal - _EPOCH_ORDINAL) * 86400 + hour * 3600 + minute * 60 + second
 
 
 def _request(kind: str, source: str | None, utc_seconds: int, offset_seconds: int,
@@ -557,8 +558,7 @@ def _calendar_facts(when: dt.datetime, offset_seconds: int, conventions: Convent
                     field: str, value: object, source: str | None):
     """(UTC seconds, facts, (julian day, fraction), chart-clock time) of a wall time whose
     offset from UTC is known."""
-    utc_seconds = ((when.toordinal() - _EPOCH_ORDINAL) * 86400 + when.hour * 3600
-                   + when.minute * 60 + when.second - offset_seconds)
+    utc_seconds = _utc_seconds(when, offset_seconds)
     return (utc_seconds, *_facts(utc_seconds, offset_seconds, conventions, field, value,
                                  source))
 
@@ -658,10 +658,10 @@ def read_civil(when: dt.datetime | str, kind: str = "birth", conventions: Conven
     if type(when) is str:
         # A text read before with the same conventions (a batch's target, a page's birth):
         # its instant and offset again, and a moment of this caller's own.
-        seen = _WALL_TIMES.get((when, id(conventions)))
-        if seen is not None and seen[0] is conventions:
+        seen = _WALL_TIMES.get((when, conventions))
+        if seen is not None:
             defaults = CHART_OPTIONS if kind == "birth" else FLOW_OPTIONS
-            return _request(kind, source, seen[1], seen[2], conventions, seen[3],
+            return _request(kind, source, seen[0], seen[1], conventions, seen[2],
                             {**defaults, **options} if options else dict(defaults),
                             gender_code, label, field, when)
     local, conventions, offset = _local_time(when, conventions, field, source)
@@ -670,34 +670,21 @@ def read_civil(when: dt.datetime | str, kind: str = "birth", conventions: Conven
     if type(when) is str:
         if len(_WALL_TIMES) >= _WALL_TIMES_KEPT:
             _WALL_TIMES.clear()
-        # The conventions are kept with their id: an id is not reused while they live.
-        _WALL_TIMES[when, id(conventions)] = (conventions, request.utc_seconds,
-                                              request.zone_offset,
-                                              type(request.moment) is _PendingMoment)
+        _WALL_TIMES[when, conventions] = (request.utc_seconds, request.zone_offset,
+                                          type(request.moment) is _PendingMoment)
     return request
 
 
-# (id of a Conventions, UTC offset in seconds) -> (the Conventions, the same with that offset
-# as its zone); the object is kept with its id, so the id cannot be reused while its entry
-# stands. Hashing the conventions themselves costs more than the whole look-up.
-_OFFSET_ZONES: dict = {}
-
-
+# Kept: an aware datetime's offset becomes its conventions' zone, and formatting it costs
+# more than the calendar's whole reading of the instant.
+@functools.lru_cache(maxsize=256)
 def _with_offset_zone(conventions: Conventions, offset_seconds: int) -> Conventions:
     """The conventions with a fixed UTC offset ("+08:00") as their zone."""
-    key = (id(conventions), offset_seconds)
-    kept = _OFFSET_ZONES.get(key)
-    if kept is not None and kept[0] is conventions:
-        return kept[1]
-    zoned = _with_zone(conventions, _offset_text(dt.timedelta(seconds=offset_seconds))[3:])
-    if len(_OFFSET_ZONES) >= 256:
-        _OFFSET_ZONES.clear()
-    _OFFSET_ZONES[key] = (conventions, zoned)
-    return zoned
+    return conventions.replace(zone=_offset_text(dt.timedelta(seconds=offset_seconds))[3:])
 
 
-# Civil texts resolved before: (text, id of the conventions) -> (conventions, UTC seconds,
-# offset seconds, whether the facts may wait). Only what resolved is kept.
+# Civil texts resolved before: (text, conventions) -> (UTC seconds, offset seconds, whether
+# the facts may wait). Only what resolved is kept.
 _WALL_TIMES: dict = {}
 _WALL_TIMES_KEPT = 4096
 
@@ -956,9 +943,7 @@ def _check_against_instant(moment: Moment) -> None:
     day, fraction = moment.instant
     utc_seconds = round((day - _UNIX_EPOCH_JULIAN_DAY + fraction) * 86400)
     c = moment.civil_time
-    wall = ((dt.date(*c[:3]).toordinal() - _EPOCH_ORDINAL) * 86400 + c[3] * 3600 + c[4] * 60
-            + c[5])
-    offset = wall - utc_seconds
+    offset = _wall_seconds(dt.date(*c[:3]).toordinal(), *c[3:]) - utc_seconds
     if not -86400 < offset < 86400:
         raise invalid(moment.source, "instant.day", day,
                       f"the instant of civil_time {_civil_text(c)} within a day "
