@@ -26,6 +26,7 @@ _CIVIL_FIELDS = ("year", "month", "day", "hour", "minute", "second")
 _CIVIL_RANGES = {"year": (-(2 ** 31), 2 ** 31 - 1), "month": (1, 12), "day": (1, 31),
                  "hour": (0, 23), "minute": (0, 59), "second": (0, 59)}
 GENDER_WORDS = {"male": 0, "m": 0, "man": 0, "男": 0, "female": 1, "f": 1, "woman": 1, "女": 1}
+_GENDER_CODES = {"0": 0, "1": 1}
 _INT32 = (-(2 ** 31), 2 ** 31 - 1)
 _INT64 = (-(2 ** 63), 2 ** 63 - 1)
 
@@ -254,6 +255,9 @@ def check_facts(facts: dict, source: str, table: dict = BIRTH_FACTS,
 
 
 def parse_gender(value: object, source: str | None, field_name: str = "gender") -> int:
+    code = _GENDER_CODES.get(value) if type(value) is str else None
+    if code is not None:  # the codes as a row or a query gives them, read first
+        return code
     allowed = '0 or "male", 1 or "female"'
     if value is None:
         raise missing(source, field_name, allowed)

@@ -429,23 +429,21 @@ def _resolve(kind: str, when: dt.datetime, conventions: Conventions, *, field: s
     whose offset is known, with that offset): its UTC instant and the calendar's facts."""
     if offset_seconds is None:
         offset_seconds = _zone_offset(when, conventions, field, value, source)
-    utc_seconds = _utc_seconds(when, offset_seconds)
+    ordinal = when.toordinal()
+    utc_seconds = _utc_seconds(ordinal, when.hour, when.minute, when.second, offset_seconds)
     defaults = CHART_OPTIONS if kind == "birth" else FLOW_OPTIONS
     return _request(kind, source, utc_seconds, offset_seconds, conventions,
-                    _inside(when.toordinal(), offset_seconds),
+                    _inside(ordinal, offset_seconds),
                     {**defaults, **options} if options else dict(defaults), gender, label,
                     field, value)
 
 
-def _utc_seconds(when: dt.datetime, offset_seconds: int) -> int:
-    """A naive wall time less its UTC offset, in whole seconds since 1970."""
-    return _wall_seconds(when.toordinal(), when.hour, when.minute, when.second) - offset_seconds
-
-
-def _wall_seconds(ordinal: int, hour: int, minute: int, second: int) -> int:
-    # Whole seconds since 1970 of a wall time taken as UTC (integer arithmetic: the datetime
-    # module's aware subtraction costs more than the whole calendar computation).
-    return (ordinal - _EPOCH_ORDINAL) * 86400 + hour * 3600 + minute * 60 + second
+def _utc_seconds(ordinal: int, hour: int, minute: int, second: int, offset_seconds: int) -> int:
+    """A wall time (its date's proleptic ordinal and time) less its UTC offset, in whole
+    seconds since 1970 (integer arithmetic: the datetime module's aware subtraction costs
+    more than the whole calendar computation)."""
+    return ((ordinal - _EPOCH_ORDINAL) * 86400 + hour * 3600 + minute * 60 + second
+            - offset_seconds)
 
 
 def _request(kind: str, source: str | None, utc_seconds: int, offset_seconds: int,
@@ -558,7 +556,8 @@ def _calendar_facts(when: dt.datetime, offset_seconds: int, conventions: Convent
                     field: str, value: object, source: str | None):
     """(UTC seconds, facts, (julian day, fraction), chart-clock time) of a wall time whose
     offset from UTC is known."""
-    utc_seconds = _utc_seconds(when, offset_seconds)
+    utc_seconds = _utc_seconds(when.toordinal(), when.hour, when.minute, when.second,
+                               offset_seconds)
     return (utc_seconds, *_facts(utc_seconds, offset_seconds, conventions, field, value,
                                  source))
 
@@ -707,8 +706,28 @@ def _local_time(when, conventions: Conventions, field: str, source: str | None):
         if when.microsecond or type(when) is not dt.datetime:  # most times have none to drop
             when = when.replace(microsecond=0)
         return when, conventions, offset
+    if type(when) is str:
+        local = _plain_civil_datetime(when)
+        if local is not None:
+            return local, conventions, None
     return (_civil_datetime(parse_date_time(when, field, source), field, source, when),
             conventions, None)
+
+
+def _plain_civil_datetime(text: str) -> dt.datetime | None:
+    """The naive datetime of a civil date and time in parse_date_time's common form that
+    exists and lies within the calendar's dates; None for any other text, which
+    parse_date_time and _civil_datetime then read or refuse. Once the plain pattern has
+    matched, the datetime module's ISO reader takes the same numbers and checks the date
+    (a third of the cost of reading them one by one)."""
+    if _PLAIN_DATE_TIME.match(text) is None or text[11:13] > "23":  # it reads 24:00 too
+        return None
+    try:
+        when = dt.datetime.fromisoformat(text)
+    except ValueError:
+        return None
+    first, last = _ordinal_range()
+    return when if first <= when.toordinal() <= last else None
 
 
 _FLAT_LUNAR = {"date": "lunar", "year": "lunar", "month": "lunar", "day": "lunar",
@@ -943,7 +962,8 @@ def _check_against_instant(moment: Moment) -> None:
     day, fraction = moment.instant
     utc_seconds = round((day - _UNIX_EPOCH_JULIAN_DAY + fraction) * 86400)
     c = moment.civil_time
-    offset = _wall_seconds(dt.date(*c[:3]).toordinal(), *c[3:]) - utc_seconds
+    # The wall time less the instant: the offset the two imply.
+    offset = _utc_seconds(dt.date(*c[:3]).toordinal(), *c[3:6], utc_seconds)
     if not -86400 < offset < 86400:
         raise invalid(moment.source, "instant.day", day,
                       f"the instant of civil_time {_civil_text(c)} within a day "
@@ -1055,7 +1075,7 @@ def read_fields(fields: Mapping[str, Any], *, source: str | None = None, objects
     `keep_birth`: a birth given as born or lunar with the same fields as one read before
     (a page's chart after chart) is that birth again, its conventions with it."""
     given = {k: v for k, v in fields.items()
-             if k in FIELDS and v is not None and not (isinstance(v, str) and not v.strip())}
+             if k in FIELDS and (v.strip() if isinstance(v, str) else v is not None)}
     key = None
     if keep_birth and conventions is None and "birth" not in given:
         key = (source, *map(given.get, _BIRTH_FIELDS))
@@ -1133,7 +1153,10 @@ def _with_target(given: dict, conv: Conventions, birth: MomentRequest, source: s
     target = None
     if "target" in given:
         value = given["target"]
-        if objects and isinstance(value, Mapping):
+        if type(value) is str and _PLAIN_DATE_TIME.match(value):
+            # A date and time, whatever files there are (the usual target, read first).
+            target = read_target_text(value, conv, source)
+        elif objects and isinstance(value, Mapping):
             target = read_object(dict(value), "target", source=_sub(source, "target"),
                                  conventions=conv, trust_facts=trust_facts)
         elif files and _is_file_name(value):
