@@ -143,7 +143,7 @@ def _csv_rows(lines: list[str], header: list[str], first_line: int) -> Iterator[
     reader = csv.reader(lines)
     line = first_line
     for values in reader:
-        if any(v.strip() for v in values):
+        if "".join(values).strip():  # a row of blanks is no row
             if len(values) > len(header):
                 yield line, {"__error__": f"{len(values)} values for {len(header)} columns"}
             else:
@@ -460,6 +460,7 @@ def _cast_records(profile, chunk, fmt: str, carried: list[str] | None, base_dir,
     from .request import FIELDS, read_fields
 
     columns = fmt == "parquet"
+    known = None if carried is None else set(carried)
     errors: list[tuple[int, str]] = []
     rows: list[_Row] = []
     for index, (line, row, source) in enumerate(chunk):
@@ -467,8 +468,8 @@ def _cast_records(profile, chunk, fmt: str, carried: list[str] | None, base_dir,
             if "__error__" in row:
                 raise InputFileError(row["__error__"], source=source)
             own = {k: v for k, v in row.items() if k not in FIELDS}
-            if carried is not None:
-                extra = [k for k in own if k not in carried]
+            if known is not None and not own.keys() <= known:
+                extra = [k for k in own if k not in known]
                 if extra:
                     raise InputFileError(
                         f"column {extra[0]!r} is not among the columns of the first rows "

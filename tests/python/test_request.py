@@ -729,3 +729,54 @@ def test_the_request_values_behave_as_frozen_dataclasses():
         shanghai.replace(clock="sundial")
     with pytest.raises(FieldError):
         Conventions(clock="true_solar")  # the solar clocks need the longitude
+
+
+# (text, the datetime it names, or None where the quick reading leaves it to the full one):
+# the usual form and its edges, then texts the full reading refuses or reads otherwise.
+PLAIN_TEXTS = [
+    ("1990-02-10 08:00", (1990, 2, 10, 8, 0, 0)),
+    ("1990-02-10 08:00:59", (1990, 2, 10, 8, 0, 59)),
+    ("2000-02-29 23:59:59", (2000, 2, 29, 23, 59, 59)),
+    ("1900-01-01 00:00", (1900, 1, 1, 0, 0, 0)),  # the calendar's first day
+    ("2100-12-31 23:59", (2100, 12, 31, 23, 59, 0)),  # and its last
+    ("1899-12-31 23:59", None),  # before the calendar
+    ("2101-01-01 00:00", None),  # after it
+    ("1900-02-29 12:00", None),  # 1900 was no leap year
+    ("1990-02-30 08:00", None),
+    ("1990-13-01 08:00", None),
+    ("0000-01-01 00:00", None),
+    ("1990-02-10 24:00", None),  # the ISO reader would take it as the next midnight
+    ("1990-02-10 23:60", None),
+    ("1990-02-10 23:59:60", None),
+    ("1990-02-10T08:00", None),  # the full pattern's other forms
+    (" 1990-02-10 08:00", None),
+    ("1990-02-10 08:00 ", None),
+    ("1990-2-10 8:00", None),
+    ("1990-02-10  08:00", None),
+    ("\uff11\uff19\uff19\uff10-02-10 08:00", None),  # wide digits
+    ("1990-02-10 08:00:00.5", None),
+    ("1990-W06-6 08:00", None),
+    ("1990-02-10", None),
+]
+
+
+@pytest.mark.parametrize("text,parts", PLAIN_TEXTS, ids=[t for t, _ in PLAIN_TEXTS])
+def test_the_quick_reading_of_a_civil_time_is_the_full_ones(text, parts):
+    """A batch row's civil time is read quickly in its usual form: the same datetime as the
+    full reading, and nothing at all where the full reading refuses the text or reads it
+    some other way (its message then stays the full reading's)."""
+    import datetime as dt
+
+    from ziwei.errors import FieldError
+    from ziwei.request import _civil_datetime, _plain_civil_datetime, parse_date_time
+
+    quick = _plain_civil_datetime(text)
+    assert quick == (None if parts is None else dt.datetime(*parts))
+    try:
+        full = _civil_datetime(parse_date_time(text, "born"), "born", None, text)
+    except FieldError:
+        full = None
+    if quick is not None:
+        assert full == quick and type(full) is type(quick)
+    elif text.strip() == text and " " in text and text.isascii() and len(text) in (16, 19):
+        assert full is None  # the usual form refused by the quick reading: the full one too
