@@ -720,7 +720,8 @@ def _plain_civil_datetime(text: str) -> dt.datetime | None:
     parse_date_time and _civil_datetime then read or refuse. Once the plain pattern has
     matched, the datetime module's ISO reader takes the same numbers and checks the date
     (a third of the cost of reading them one by one)."""
-    if _PLAIN_DATE_TIME.match(text) is None or text[11:13] > "23":  # it reads 24:00 too
+    # The ISO reader would take 24:00 as the next day's midnight: the hour is checked first.
+    if _PLAIN_DATE_TIME.match(text) is None or text[11:13] > "23":
         return None
     try:
         when = dt.datetime.fromisoformat(text)
