@@ -280,9 +280,14 @@ def main(argv=None) -> int:
         warm_path = write_rows(pathlib.Path(tmp) / "warm.csv", 64)
 
         def batch_cpu(name: str, path) -> float:
+            out = pathlib.Path(tmp) / f"out.{name}"
+            # The last round's file goes first, untimed: writing over it would add the
+            # freeing of its cached pages (165 MB of documents) and, on ext4, the writing out
+            # of the new file on close (done for a file rewritten from empty) to the round.
+            out.unlink(missing_ok=True)
             start = time.process_time()
             ziwei_main(["batch", str(path), "--format", name, "--workers", "1",
-                        "--no-progress", "-o", str(pathlib.Path(tmp) / f"out.{name}")])
+                        "--no-progress", "-o", str(out)])
             return time.process_time() - start
 
         # A small run first: what a process does once (imports, the zone's file, the words,
@@ -322,6 +327,10 @@ def main(argv=None) -> int:
         # taken: a minute's load then weighs on all alike instead of on whichever ran in it.
         for _ in range(args.worker_runs):
             for n in seconds:
+                # The last run's output goes first, untimed, as in batch_cpu: here it cost
+                # ~0.1-0.2 s a run (380 MB), in the one process of the run's start and end.
+                for old in pathlib.Path(tmp).glob("[oh]*.jsonl"):
+                    old.unlink()
                 start = time.perf_counter()
                 if n == "apart":
                     side_by_side()

@@ -260,11 +260,12 @@ def test_summary_and_parquet_are_the_same_with_one_and_two_workers(tmp_path):
     assert [json.loads(x)["row"]["n"] for x in summary[1:]] == list(one["row.n"])
 
 
-def test_parquet_writes_a_chart_own_values_plain_and_lists_without_statistics(tmp_path):
-    """Each column chunk as the writer was asked: a dictionary for values that repeat across
-    charts (stars, palaces, the target, a carried column), none for the line number and the
-    birth's time and fraction, statistics only for columns of single values; and the file no
-    larger than pyarrow's defaults make of the same columns."""
+def test_parquet_encodes_integers_by_delta_and_lists_without_statistics(tmp_path):
+    """Each column chunk as the writer was asked: integers and lists of them (line numbers,
+    ids, levels, ages, years) delta bit-packed; a dictionary for the other values that repeat
+    across charts (the target, a carried column), none for the birth's time and fraction;
+    statistics only for columns of single values; zstd; and the file no larger than pyarrow's
+    defaults make of the same columns."""
     pq = pytest.importorskip("pyarrow.parquet")
     rows = tmp_path / "rows.csv"
     rows.write_text("n,born,tz,gender,target\n" + "".join(
@@ -276,15 +277,21 @@ def test_parquet_writes_a_chart_own_values_plain_and_lists_without_statistics(tm
     meta = pq.read_metadata(out)
     chunks = {meta.row_group(0).column(i).path_in_schema: meta.row_group(0).column(i)
               for i in range(meta.num_columns)}
-    plain = {"line", "birth_civil_time", "birth_fraction"}
+    plain = {"birth_civil_time", "birth_fraction"}
     lists = {path for path in chunks if path.endswith(".list.element")}
     assert {"stars_life.list.element", "flow_stems.list.element"} <= lists
     assert len(chunks) == len(pq.read_table(out).column_names)
+    integers = {path for path, chunk in chunks.items() if chunk.physical_type in ("INT32", "INT64")}
+    assert {"line", "birth_day", "bureau", "stars_life.list.element"} <= integers
+    assert {"row.n", "target_civil_time", "birth_civil_time", "target_fraction"}.isdisjoint(
+        integers)
     for path, chunk in chunks.items():
+        assert ("DELTA_BINARY_PACKED" in chunk.encodings) == (path in integers), path
         # (Parquet has no dictionary for booleans.)
         assert chunk.has_dictionary_page == (
-            path not in plain and chunk.physical_type != "BOOLEAN"), path
+            path not in plain | integers and chunk.physical_type != "BOOLEAN"), path
         assert chunk.is_stats_set == (path not in lists), path
+        assert chunk.compression == "ZSTD", path
     again = tmp_path / "defaults.parquet"
     pq.write_table(pq.read_table(out), again)
 
