@@ -51,11 +51,13 @@ REQUEST_ROW_TARGET_S = 10e-6
 WEB_TARGET_RATIO = 5.0
 
 
-def web_request_seconds(requests: int = 400) -> tuple[float, float] | None:
+def web_request_seconds(rounds: int = 15, requests: int = 600) -> tuple[float, float] | None:
     """Medians of the processor time and the wall time the web application reports
     (Server-Timing cpu and app) for GET /api/chart from civil times with a flow target, JSON
-    out, called in this process without HTTP; each request a different target hour. None
-    without the web's packages."""
+    out, called in this process without HTTP, each request a different target time: the
+    best of `rounds` rounds of `requests` requests, as per_call takes the engine's best round
+    (on a shared machine a slow second would otherwise weigh on the request and not on the
+    engine). None without the web's packages."""
     import asyncio
     import re
     import urllib.parse
@@ -90,17 +92,23 @@ def web_request_seconds(requests: int = 400) -> tuple[float, float] | None:
         app_ms, cpu_ms = (float(v) for v in found[0].groups())
         return cpu_ms / 1e3, app_ms / 1e3
 
-    async def run() -> list[tuple[float, float]]:
+    async def run(count: int, first: int) -> list[tuple[float, float]]:
         out = []
-        for i in range(requests):
+        for i in range(first, first + count):
             query = urllib.parse.urlencode(
                 {"born": "1990-02-10 08:00", "tz": "Asia/Shanghai", "gender": "male",
-                 "target": f"2024-{1 + i % 12:02d}-{1 + i % 28:02d} {i % 24:02d}:30"})
+                 "target": f"2024-{1 + i // 40320 % 12:02d}-{1 + i // 1440 % 28:02d} "
+                           f"{i // 60 % 24:02d}:{i % 60:02d}"})
             out.append(await one(query.encode()))
         return out
 
-    times = asyncio.run(run())[requests // 10:]  # the first ones warm the caches
-    return (statistics.median(c for c, _ in times), statistics.median(a for _, a in times))
+    asyncio.run(run(requests // 10, 0))  # the first ones warm the caches
+    best = []
+    for r in range(rounds):
+        times = asyncio.run(run(requests, requests // 10 + r * requests))
+        best = min(best or [math.inf], [statistics.median(c for c, _ in times),
+                                        statistics.median(a for _, a in times)])
+    return tuple(best)
 
 
 def process_seconds(argv: list[str], env: dict, runs: int) -> float:
