@@ -86,20 +86,6 @@ void read_stars(const toml::value& stars, const StarRegistry& registry, CatalogW
     }
 }
 
-void gather_display_groups(CatalogWords& words) {
-    for (const auto& star : words.stars) {
-        if (star.display_group.empty()) continue;
-        auto group = std::find_if(words.display_groups.begin(), words.display_groups.end(),
-                                  [&](const DisplayGroup& g) { return g.name == star.display_group; });
-        if (group == words.display_groups.end())
-            group = words.display_groups.insert(words.display_groups.end(),
-                                                DisplayGroup{star.display_group, {}});
-        if (std::find(group->choices.begin(), group->choices.end(), star.display_choice) ==
-            group->choices.end())
-            group->choices.push_back(star.display_choice);
-    }
-}
-
 void read_options(const toml::value& profile, CatalogWords& words) {
     const toml::array* entries = array_at(profile, "options");
     if (!entries) return;
@@ -131,12 +117,28 @@ std::string_view category_name(StarCategory category) noexcept {
     return category < kNames.size() ? kNames[category] : kNames.back();
 }
 
+std::vector<DisplayGroup> detail::gather_display_groups(const std::vector<StarWords>& stars) {
+    std::vector<DisplayGroup> groups;
+    for (const auto& star : stars) {
+        if (star.display_group.empty()) continue;
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const DisplayGroup& g) {
+            return g.name == star.display_group;
+        });
+        if (group == groups.end())
+            group = groups.insert(groups.end(), DisplayGroup{star.display_group, {}});
+        if (std::find(group->choices.begin(), group->choices.end(), star.display_choice) ==
+            group->choices.end())
+            group->choices.push_back(star.display_choice);
+    }
+    return groups;
+}
+
 CatalogWords detail::read_catalog_words(const toml::value& profile, const toml::value& stars,
                                         const StarRegistry& registry) {
     CatalogWords words;
     read_languages(profile, words);
     read_stars(stars, registry, words);
-    gather_display_groups(words);
+    words.display_groups = detail::gather_display_groups(words.stars);
     read_options(profile, words);
     for (std::size_t i = 0; i < kComponents.size(); ++i)
         words.component_defaults[i] = component_default(profile, kComponents[i]);

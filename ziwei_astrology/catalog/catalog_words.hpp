@@ -81,6 +81,10 @@ std::string_view category_name(StarCategory category) noexcept;
 
 namespace detail {
 
+// The display groups the stars name, in the order first named, each with its choices in the
+// order first named. Throws only std::bad_alloc.
+std::vector<DisplayGroup> gather_display_groups(const std::vector<StarWords>& stars);
+
 // The words of a loaded registry. `profile` has passed the defaults check. Throws only
 // std::bad_alloc.
 CatalogWords read_catalog_words(const toml::value& profile, const toml::value& stars,

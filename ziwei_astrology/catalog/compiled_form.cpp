@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "catalog/compiled_tables.hpp"
 #include "catalog/input_source.hpp"
 #include "catalog/loader.hpp"
 #include "catalog/rule_error.hpp"
@@ -232,6 +233,94 @@ bool valid_star(std::uint16_t star, std::size_t star_count, bool may_be_empty) {
     return star < star_count || (may_be_empty && star == kNoStar);
 }
 
+// A placement as the loader builds it: one to three inputs, each stride the product of the
+// cardinalities after it, and a cell for every combination.
+bool placement_shape_as_loaded(const PlacementRecord& p) {
+    if (p.dims < 1) return false;
+    std::size_t cells = 1;
+    for (std::size_t d = p.dims; d-- > 0;) {
+        if (p.strides[d] != cells) return false;
+        cells *= input_cardinality(p.inputs[d]);
+    }
+    return p.count == cells;
+}
+
+// Whether some split of "<star>\n<option>" names a star of the registry: keys and options
+// may hold the separator themselves.
+bool names_star(const StarRegistry& registry, std::string_view variant) {
+    for (auto at = variant.find(kVariantSeparator); at != std::string_view::npos;
+         at = variant.find(kVariantSeparator, at + 1))
+        if (registry.find(variant.substr(0, at))) return true;
+    return false;
+}
+
+// What the loader proves of a catalog beyond the fields one by one: every variant key names
+// its star or stem, an option of the life stages has all twelve, the defaults name an option
+// for every star and stem, the words are indexed by star and language, and the defaults
+// compile. Readers rely on all of it (the words are read without further checks).
+bool catalog_as_loaded(const ZiweiCatalogSnapshot& catalog) {
+    const StarRegistry& registry = catalog.registry;
+    std::unordered_map<std::string_view, std::size_t> stages_per_option;
+    for (const auto& [variant, p] : catalog.placements) {
+        const std::string& key = registry.get(p.star).key;
+        if (variant.size() <= key.size() || !variant.starts_with(key) ||
+            variant[key.size()] != kVariantSeparator || !placement_shape_as_loaded(p))
+            return false;
+        if (is_life_stage_key(key))
+            ++stages_per_option[std::string_view(variant).substr(key.size() + 1)];
+    }
+    for (const auto& [option, count] : stages_per_option)
+        if (count != kLifeStageKeys.size()) return false;
+    for (const auto& [variant, row] : catalog.brightness)
+        if (!names_star(registry, variant)) return false;
+    for (const auto& [variant, row] : catalog.transforms) {
+        const auto at = variant.find(kVariantSeparator);
+        if (at == std::string::npos || stem_index(std::string_view(variant).substr(0, at)) < 0)
+            return false;
+    }
+
+    const RuleSelection& defaults = catalog.default_selection;
+    if (!defaults.placement_default.empty() || !defaults.brightness_default.empty() ||
+        !defaults.sihua_default.empty())
+        return false;
+    for (const auto* map : {&defaults.placement, &defaults.brightness}) {
+        if (map->size() != registry.size()) return false;
+        for (const auto& [key, option] : *map)
+            if (!registry.find(key)) return false;
+    }
+    if (defaults.sihua.size() != kStemCount) return false;
+    for (const auto& [stem, option] : defaults.sihua)
+        if (stem_index(stem) < 0) return false;
+
+    const CatalogWords& words = catalog.words;
+    for (std::size_t i = 0; i < words.languages.size(); ++i)
+        if (std::find(words.languages.begin(), words.languages.begin() + i, words.languages[i]) !=
+            words.languages.begin() + i)
+            return false;
+    for (const auto& star : words.stars) {
+        if (star.display_group.empty() != star.display_choice.empty()) return false;
+        for (const auto& name : star.names)
+            if (name.empty()) return false;
+    }
+    if (words.display_groups != detail::gather_display_groups(words.stars)) return false;
+    for (std::size_t i = 0; i < words.options.size(); ++i) {
+        const OptionWords& option = words.options[i];
+        if (std::find(kComponents.begin(), kComponents.end(), option.component) ==
+                kComponents.end() ||
+            option.option.empty() || option.labels.size() != words.languages.size() ||
+            option.descriptions.size() != words.languages.size() ||
+            words.find_option(option.component, option.option) != &option)
+            return false;
+    }
+
+    try {
+        compile_tables(catalog, RuleSelection{});
+    } catch (const RuleLoadError&) {
+        return false;
+    }
+    return true;
+}
+
 // Reads into `catalog`; false when the bytes do not hold a catalog the loader could have made.
 bool read_body(Reader& r, ZiweiCatalogSnapshot& catalog) {
     for (std::size_t n = r.count(5); n > 0 && r.ok(); --n) {
@@ -287,16 +376,17 @@ bool read_body(Reader& r, ZiweiCatalogSnapshot& catalog) {
         std::string key = r.str();
         TransformRow row;
         for (auto& star : row.stars)
-            if (star = r.u16(); !valid_star(star, stars, true)) return false;
+            if (star = r.u16(); !valid_star(star, stars, false)) return false;
         if (!r.ok() || !catalog.transforms.emplace(std::move(key), row).second) return false;
     }
     for (std::size_t n = r.count(53); n > 0 && r.ok(); --n) {
         std::string key = r.str();
         MasterTables tables;
-        tables.present = r.u8();
+        // The loader makes a masters option only from twelve life and twelve body stars.
+        if (tables.present = r.u8(); tables.present != 1) return false;
         for (auto* list : {&tables.life, &tables.body})
             for (auto& star : *list)
-                if (star = r.u16(); !valid_star(star, stars, true)) return false;
+                if (star = r.u16(); !valid_star(star, stars, false)) return false;
         if (!r.ok() || !catalog.masters.emplace(std::move(key), tables).second) return false;
     }
 
@@ -380,18 +470,22 @@ std::unique_ptr<ZiweiCatalogSnapshot> decode_compiled_form(std::string_view byte
 
     Reader r(content);
     if (r.raw(kMagic.size()) != kMagic || r.u32() != kCompiledFormVersion) return nullptr;
-    for (std::size_t n = r.count(20); n > 0; --n) {
+    // The profile itself comes first: a file that records no source would match any profile.
+    const std::size_t sources = r.count(20);
+    if (sources == 0) return nullptr;
+    for (std::size_t i = 0; i < sources; ++i) {
         const std::string value = r.str();
         const std::uint64_t length = r.u64();
         const std::uint64_t digest = r.u64();
-        if (!r.ok()) return nullptr;
+        if (!r.ok() || (i == 0 && !value.empty())) return nullptr;
         const std::optional<std::vector<unsigned char>> source =
             read_bytes(source_path(profile_path, value));
         if (!source || source->size() != length || compiled_form_digest(text_of(*source)) != digest)
             return nullptr;
     }
     auto catalog = std::make_unique<ZiweiCatalogSnapshot>();
-    if (!r.ok() || !read_body(r, *catalog) || !r.at_end()) return nullptr;
+    if (!r.ok() || !read_body(r, *catalog) || !r.at_end() || !catalog_as_loaded(*catalog))
+        return nullptr;
     return catalog;
 }
 

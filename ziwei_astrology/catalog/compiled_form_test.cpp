@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -283,6 +285,141 @@ TEST(CompiledForm, StaleOrForeignFilesAreNeverUsed) {
     LoadRoute route = LoadRoute::kCompiledForm;
     detail::load_catalog_traced(my_profile, &route);
     EXPECT_EQ(route, LoadRoute::kToml);
+}
+
+// The bytes with the digest of them all appended, as the encoder ends a file.
+std::string sealed(std::string content) {
+    const std::uint64_t digest = compiled_form_digest(content);
+    for (int i = 0; i < 8; ++i) content.push_back(static_cast<char>(digest >> (8 * i)));
+    return content;
+}
+
+std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v |= std::uint32_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+    return v;
+}
+
+// A catalog the loader could never make, written as a whole file with the profile's true
+// sources (as a faulty or hostile writer could): the decoder refuses it, since every reader of
+// a catalog relies on what the loader proves (the words, for one, are read unchecked).
+TEST(CompiledForm, RefusesCatalogsTheLoaderNeverMakes) {
+    RuleFolder folder;
+    const std::string profile = write_mini_profile(folder, rich_mini_edits());
+    const auto loaded = load_toml(profile);
+    // Ids: natal a 0, b 1; flow f 2, g 3 (display grp=one), h 4 (display grp=two).
+    const auto placement = [](ZiweiCatalogSnapshot& c, const char* star, const char* option)
+        -> PlacementRecord& { return c.placements.at(variant_key(star, option)); };
+    const struct {
+        const char* name;
+        std::function<void(ZiweiCatalogSnapshot&)> change;
+    } cases[] = {
+        {"a placement with no inputs",
+         [&](auto& c) { placement(c, "a", "option1") = PlacementRecord{.star = 0}; }},
+        {"a placement's strides not row-major",
+         [&](auto& c) {
+             auto& strides = placement(c, "b", "p2").strides;
+             std::swap(strides[0], strides[2]);
+         }},
+        {"a placement short of its cells",
+         [&](auto& c) {
+             placement(c, "b", "option1").count = 11;
+             placement(c, "b", "option1").positions[11] = 0;
+         }},
+        {"a placement filed under another star",
+         [&](auto& c) { placement(c, "a", "option1").star = 1; }},
+        {"a brightness row of no star",
+         [](auto& c) { c.brightness.emplace(variant_key("zz", "option1"), BrightnessRow{}); }},
+        {"a transform row of no stem",
+         [](auto& c) {
+             const TransformRow row = c.transforms.at(variant_key("jia", "option1"));
+             c.transforms.emplace(variant_key("zi", "option1"), row);
+         }},
+        {"a transform naming no star",
+         [](auto& c) { c.transforms.at(variant_key("yi", "o2")).stars[3] = kNoStar; }},
+        {"a flow star transformed by default",
+         [](auto& c) { c.transforms.at(variant_key("jia", "option1")).stars[0] = 2; }},
+        {"masters marked absent", [](auto& c) { c.masters.at("m2").present = 0; }},
+        {"a master left empty", [](auto& c) { c.masters.at("m2").life[5] = kNoStar; }},
+        {"no default for a star", [](auto& c) { c.default_selection.brightness.erase("h"); }},
+        {"a default for a star not in the registry",
+         [](auto& c) {
+             c.default_selection.placement.erase("h");
+             c.default_selection.placement["zz"] = "option1";
+         }},
+        {"a default for a whole component",
+         [](auto& c) { c.default_selection.placement_default = "p2"; }},
+        {"defaults that do not compile", [](auto& c) { c.default_selection.sihua["yi"] = "o3"; }},
+        {"a display group without choices",
+         [](auto& c) { c.words.display_groups[0].choices.clear(); }},
+        {"a display group no star names",
+         [](auto& c) { c.words.display_groups.push_back(DisplayGroup{"other", {"x"}}); }},
+        {"a star in a group without a choice",
+         [](auto& c) { c.words.stars[4].display_choice.clear(); }},
+        {"a star name left empty", [](auto& c) { c.words.stars[0].names[1].clear(); }},
+        {"option words short of a language",
+         [](auto& c) { c.words.options[0].labels.pop_back(); }},
+        {"option descriptions short of a language",
+         [](auto& c) { c.words.options[0].descriptions.pop_back(); }},
+        {"option words of no component", [](auto& c) { c.words.options[0].component = "colour"; }},
+        {"option words twice", [](auto& c) { c.words.options.push_back(c.words.options[0]); }},
+        {"a language twice", [](auto& c) { c.words.languages[1] = c.words.languages[0]; }},
+    };
+    ASSERT_NE(decode_compiled_form(encode_compiled_form(*loaded, profile), profile), nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZiweiCatalogSnapshot changed = *loaded;
+        c.change(changed);
+        EXPECT_EQ(decode_compiled_form(encode_compiled_form(changed, profile), profile), nullptr);
+    }
+}
+
+// The sources a file records begin with the profile itself; a file that records none would
+// match every profile.
+TEST(CompiledForm, RecordsTheProfileFirst) {
+    RuleFolder folder;
+    const std::string profile = write_mini_profile(folder, rich_mini_edits());
+    const std::string good = compile_beside(profile);
+    const std::string content = good.substr(0, good.size() - 8);
+    // "ZWCF", version, source count, then each source: path, length and digest.
+    std::vector<std::string> sources;
+    std::size_t at = 12;
+    for (std::uint32_t n = u32_at(content, 8); n > 0; --n) {
+        const std::size_t record = 4 + u32_at(content, at) + 16;
+        sources.push_back(content.substr(at, record));
+        at += record;
+    }
+    ASSERT_GE(sources.size(), 2u);
+    const std::string head = content.substr(0, 8);
+    const std::string body = content.substr(at);
+    const auto count = [](std::uint32_t n) {
+        std::string bytes;
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(n >> (8 * i)));
+        return bytes;
+    };
+    std::string all;
+    for (const auto& source : sources) all += source;
+    std::string swapped = sources[1] + sources[0];
+    for (std::size_t i = 2; i < sources.size(); ++i) swapped += sources[i];
+    std::string without_profile;
+    for (std::size_t i = 1; i < sources.size(); ++i) without_profile += sources[i];
+
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool decodes;
+    } cases[] = {
+        {"as written", sealed(head + count(sources.size()) + all + body), true},
+        {"no source", sealed(head + count(0) + body), false},
+        {"the profile second", sealed(head + count(sources.size()) + swapped + body), false},
+        {"the profile left out",
+         sealed(head + count(sources.size() - 1) + without_profile + body), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decode_compiled_form(c.bytes, profile) != nullptr, c.decodes);
+    }
 }
 
 }  // namespace
