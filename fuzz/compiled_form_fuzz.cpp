@@ -106,8 +106,10 @@ void check_as_loaded(const ZiweiCatalogSnapshot& c) {
         ZIWEI_ROBUST_CHECK(variant.size() > key.size() && variant.starts_with(key) &&
                            variant[key.size()] == '\n');
         ZIWEI_ROBUST_CHECK(placement_as_loaded(p));
-        if (!is_life_stage(key)) continue;
-        const std::string option = variant.substr(key.size() + 1);
+        // The loader counts the life stages by the key before the first separator.
+        const std::size_t at = variant.find('\n');
+        if (!is_life_stage(std::string_view(variant).substr(0, at))) continue;
+        const std::string option = variant.substr(at + 1);
         auto found = std::find_if(stages.begin(), stages.end(),
                                   [&](const auto& entry) { return entry.first == option; });
         if (found == stages.end())

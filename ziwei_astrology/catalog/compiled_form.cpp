@@ -266,8 +266,10 @@ bool catalog_as_loaded(const ZiweiCatalogSnapshot& catalog) {
         if (variant.size() <= key.size() || !variant.starts_with(key) ||
             variant[key.size()] != kVariantSeparator || !placement_shape_as_loaded(p))
             return false;
-        if (is_life_stage_key(key))
-            ++stages_per_option[std::string_view(variant).substr(key.size() + 1)];
+        // Split where the loader splits, at the first separator.
+        const std::string_view whole(variant);
+        const auto at = whole.find(kVariantSeparator);
+        if (is_life_stage_key(whole.substr(0, at))) ++stages_per_option[whole.substr(at + 1)];
     }
     for (const auto& [option, count] : stages_per_option)
         if (count != kLifeStageKeys.size()) return false;
