@@ -31,8 +31,9 @@ std::string encode_compiled_form(const ZiweiCatalogSnapshot& catalog,
                                  const std::string& profile_path);
 
 // The catalog held in `bytes` when they are a whole, undamaged compiled form of this version
-// whose sources, resolved against `profile_path`, still have the recorded bytes; nullptr
-// otherwise. The profile path and generation are left empty for the caller. Throws only
+// whose sources (the profile first), resolved against `profile_path`, still have the recorded
+// bytes, and when it is a catalog the TOML loader could have made (its defaults compile);
+// nullptr otherwise. The profile path and generation are left empty for the caller. Throws only
 // std::bad_alloc.
 std::unique_ptr<ZiweiCatalogSnapshot> decode_compiled_form(std::string_view bytes,
                                                            const std::string& profile_path);
