@@ -11,11 +11,12 @@ terms near midnight and in the late rat hour, the range's ends, the int64 edges.
 
 from __future__ import annotations
 
-import argparse
 import datetime as dt
 import pathlib
 import sys
 from fractions import Fraction
+
+import seed_files  # beside this script
 
 CORPUS = pathlib.Path(__file__).resolve().parent / "corpus" / "calendar_fuzz"
 UTC = dt.timezone.utc
@@ -103,23 +104,7 @@ SEEDS = {
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--check", action="store_true",
-                        help="fail if the committed seeds differ from the generated ones")
-    check = parser.parse_args().check
-    stale = []
-    for name, data in SEEDS.items():
-        path = CORPUS / name
-        if check:
-            if not path.is_file() or path.read_bytes() != data:
-                stale.append(name)
-        else:
-            CORPUS.mkdir(parents=True, exist_ok=True)
-            path.write_bytes(data)
-    if stale:
-        print("make_calendar_seeds: stale seeds: " + ", ".join(stale), file=sys.stderr)
-        return 1
-    return 0
+    return seed_files.main(__doc__.splitlines()[0], CORPUS, SEEDS)
 
 
 if __name__ == "__main__":

@@ -14,10 +14,11 @@ compiled form, which tools/run-fuzz has the encoder write at run time.
 
 from __future__ import annotations
 
-import argparse
 import pathlib
 import struct
 import sys
+
+import seed_files  # beside this script
 
 CORPUS = pathlib.Path(__file__).resolve().parent / "corpus" / "compiled_form_fuzz"
 AS_IS, RESEAL = b"\x00", b"\x01"
@@ -68,23 +69,7 @@ SEEDS = {
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--check", action="store_true",
-                        help="fail if the committed seeds differ from the generated ones")
-    check = parser.parse_args().check
-    stale = []
-    for name, data in SEEDS.items():
-        path = CORPUS / name
-        if check:
-            if not path.is_file() or path.read_bytes() != data:
-                stale.append(name)
-        else:
-            CORPUS.mkdir(parents=True, exist_ok=True)
-            path.write_bytes(data)
-    if stale:
-        print("make_compiled_form_seeds: stale seeds: " + ", ".join(stale), file=sys.stderr)
-        return 1
-    return 0
+    return seed_files.main(__doc__.splitlines()[0], CORPUS, SEEDS)
 
 
 if __name__ == "__main__":
