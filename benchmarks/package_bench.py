@@ -103,12 +103,12 @@ def web_request_seconds(rounds: int = 15, requests: int = 600) -> tuple[float, f
         return out
 
     asyncio.run(run(requests // 10, 0))  # the first ones warm the caches
-    best = []
+    medians = []
     for r in range(rounds):
         times = asyncio.run(run(requests, requests // 10 + r * requests))
-        best = min(best or [math.inf], [statistics.median(c for c, _ in times),
-                                        statistics.median(a for _, a in times)])
-    return tuple(best)
+        medians.append((statistics.median(c for c, _ in times),
+                        statistics.median(a for _, a in times)))
+    return min(medians)
 
 
 def process_seconds(argv: list[str], env: dict, runs: int) -> float:

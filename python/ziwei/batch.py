@@ -469,12 +469,11 @@ def _cast_records(profile, chunk, fmt: str, carried: list[str] | None, base_dir,
                 raise InputFileError(row["__error__"], source=source)
             own = {k: v for k, v in row.items() if k not in FIELDS}
             if known is not None and not own.keys() <= known:
-                extra = [k for k in own if k not in known]
-                if extra:
-                    raise InputFileError(
-                        f"column {extra[0]!r} is not among the columns of the first rows "
-                        f"({', '.join(carried) or 'none'}): a Parquet file has one set of "
-                        "columns", source=source)
+                extra = next(k for k in own if k not in known)
+                raise InputFileError(
+                    f"column {extra!r} is not among the columns of the first rows "
+                    f"({', '.join(carried) or 'none'}): a Parquet file has one set of "
+                    "columns", source=source)
             request = read_fields(row, source=source, objects=True, files=True,
                                   base_dir=base_dir)
             row_json = None if columns else records.row_json(line, own)
