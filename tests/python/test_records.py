@@ -330,6 +330,25 @@ def test_carried_columns_keep_missing_values_and_any_text(tmp_path):
     assert table.column("row.note").type == pa.string()
 
 
+def test_a_later_row_with_a_column_of_its_own_is_reported_by_name(tmp_path):
+    """A Parquet file has the columns of the first 256 rows: a later row with another column
+    is an error naming that column and the known ones, and the other rows are written."""
+    pq = pytest.importorskip("pyarrow.parquet")
+    rows = tmp_path / "rows.jsonl"
+    lines = [{"born": f"1990-02-{1 + i % 28:02d} 08:00", "tz": "Asia/Shanghai", "gender": i % 2,
+              "n": str(i)} for i in range(258)]
+    lines[257] |= {"zz": "x", "extra": "y"}
+    rows.write_text("".join(json.dumps(row) + "\n" for row in lines), encoding="utf-8")
+    out = tmp_path / "p.parquet"
+    done = subprocess.run([sys.executable, "-m", "ziwei", "batch", str(rows), "--format",
+                           "parquet", "--workers", "1", "--no-progress", "-o", str(out)],
+                          capture_output=True, text=True)
+    assert done.returncode == 1
+    assert (f"{rows}:258: column 'zz' is not among the columns of the first rows (n): a "
+            "Parquet file has one set of columns") in done.stderr
+    assert pq.read_table(out).num_rows == 257
+
+
 def _civil_rows(count: int, first: int = 0) -> list[dict]:
     return [{"born": f"{1950 + i % 60}-{1 + i % 12:02d}-{1 + i % 28:02d} {i % 24:02d}:{i % 60:02d}",
              "tz": "Asia/Shanghai", "gender": str(i % 2), "n": str(i),
