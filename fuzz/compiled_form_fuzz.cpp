@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "catalog/catalog_words.hpp"
 #include "catalog/compiled_form.hpp"
 #include "catalog/compiled_tables.hpp"
 #include "catalog/input_source.hpp"
@@ -141,22 +142,13 @@ void check_as_loaded(const ZiweiCatalogSnapshot& c) {
     ZIWEI_ROBUST_CHECK(std::set<std::string>(w.languages.begin(), w.languages.end()).size() ==
                        languages);
     ZIWEI_ROBUST_CHECK(w.stars.size() == stars);
-    std::vector<DisplayGroup> groups;  // gathered from the stars, as the loader does
     for (const StarWords& star : w.stars) {
         ZIWEI_ROBUST_CHECK(star.names.size() == languages);
         for (const auto& name : star.names) ZIWEI_ROBUST_CHECK(!name.empty());
         ZIWEI_ROBUST_CHECK(star.display_group.empty() == star.display_choice.empty());
-        if (star.display_group.empty()) continue;
-        auto group = std::find_if(groups.begin(), groups.end(), [&](const DisplayGroup& g) {
-            return g.name == star.display_group;
-        });
-        if (group == groups.end())
-            group = groups.insert(groups.end(), DisplayGroup{star.display_group, {}});
-        if (std::find(group->choices.begin(), group->choices.end(), star.display_choice) ==
-            group->choices.end())
-            group->choices.push_back(star.display_choice);
     }
-    ZIWEI_ROBUST_CHECK(w.display_groups == groups);
+    // The groups are those the loader gathers from the stars (the words reader's own function).
+    ZIWEI_ROBUST_CHECK(w.display_groups == detail::gather_display_groups(w.stars));
     std::set<std::pair<std::string, std::string>> options;
     for (const OptionWords& option : w.options) {
         ZIWEI_ROBUST_CHECK(std::find(kComponents.begin(), kComponents.end(), option.component) !=
