@@ -439,8 +439,9 @@ def _row_error(e: ZiweiError, source: str) -> str:
 
 
 class _Row:
-    """A row read for a record: its request, its own columns and, when it can be cast from
-    its UTC instants, what the native part takes."""
+    """A row read for a record: its request (or, for a row read by read_plain_row, its
+    fields), its own columns and, when it can be cast from its UTC instants, what the native
+    part takes."""
 
     __slots__ = ("index", "line", "source", "request", "carried", "native")
 
@@ -456,8 +457,8 @@ def _cast_records(profile, chunk, fmt: str, carried: list[str] | None, base_dir,
     usual way (a chart cast by chart.cast, recorded natively), so that its error names the
     field as before. Given `gathered`, Parquet records go there (the part has no payload)."""
     from . import records
-    from .chart import native_record_row
-    from .request import FIELDS, read_fields
+    from .chart import native_plain_row, native_record_row
+    from .request import FIELDS, read_fields, read_plain_row
 
     columns = fmt == "parquet"
     known = None if carried is None else set(carried)
@@ -474,12 +475,19 @@ def _cast_records(profile, chunk, fmt: str, carried: list[str] | None, base_dir,
                     f"column {extra!r} is not among the columns of the first rows "
                     f"({', '.join(carried) or 'none'}): a Parquet file has one set of "
                     "columns", source=source)
-            request = read_fields(row, source=source, objects=True, files=True,
-                                  base_dir=base_dir)
             row_json = None if columns else records.row_json(line, own)
+            plain = read_plain_row(row, source)
+            if plain is not None:
+                # The usual row: its instants are all the native part takes. Its request is
+                # read only if the native cast refuses them (_add_chart).
+                request, native = row, native_plain_row(plain, row_json)
+            else:
+                request = read_fields(row, source=source, objects=True, files=True,
+                                      base_dir=base_dir)
+                native = native_record_row(request, row.get("birth") not in (None, ""),
+                                           row_json)
             rows.append(_Row(index, line, source, request, own if columns else row_json,
-                             native_record_row(request, row.get("birth") not in (None, ""),
-                                               row_json)))
+                             native))
         except ZiweiError as e:
             errors.append((index, _row_error(e, source)))
             if stop_on_error:
@@ -569,8 +577,11 @@ def _add_chart(part, profile, row: _Row, columns: bool) -> None:
     """Casts a row's chart the usual way (its errors name the field) and adds its record."""
     from . import records
     from .chart import cast
+    from .request import ChartRequest, read_fields
 
     request = row.request
+    if not isinstance(request, ChartRequest):  # a plain row's fields: read them now
+        request = read_fields(request, source=row.source)
     chart, _ = cast(profile, request.birth, request.target)
     b = request.birth.moment
     birth = (tuple(b.civil_time), tuple(b.instant), b.facts,

@@ -8,7 +8,7 @@ Nothing here works out a rule of the chart again.
 from __future__ import annotations
 
 from .errors import ChartError, FieldError, first_line
-from .moment import Moment, check_target_after_birth
+from .moment import CHART_OPTIONS, FLOW_OPTIONS, Moment, check_target_after_birth
 from .names import DEFAULT_LANGUAGE
 from .profile import Profile
 from .readings import SCHEMA, document_builder
@@ -206,6 +206,17 @@ def native_record_row(request, own_birth: bool, row_json: str | None) -> tuple |
     if not _natively(target):  # an object may add facts: the usual way reads them
         return None
     return (*natal, *_target_columns(target), row_json)
+
+
+def native_plain_row(plain: tuple, row_json: str | None) -> tuple:
+    """native_record_row of a row read by request.read_plain_row: the same columns, from its
+    instants."""
+    conventions, gender, (utc, offset), target = plain
+    codes = conventions.codes()
+    if target is None:
+        return (utc, (offset, *codes), gender, CHART_OPTIONS, None, None, None, row_json)
+    return (utc, (offset, *codes), gender, CHART_OPTIONS, target[0], (target[1], *codes),
+            FLOW_OPTIONS, row_json)
 
 
 def _natal_columns(birth) -> tuple:

@@ -427,15 +427,23 @@ def _resolve(kind: str, when: dt.datetime, conventions: Conventions, *, field: s
              options: dict | None, offset_seconds: int | None = None) -> MomentRequest:
     """The moment of a naive wall-clock time read with the conventions (or, for a time
     whose offset is known, with that offset): its UTC instant and the calendar's facts."""
+    utc_seconds, offset_seconds, inside = _wall_instant(when, conventions, field, value, source,
+                                                        offset_seconds)
+    defaults = CHART_OPTIONS if kind == "birth" else FLOW_OPTIONS
+    return _request(kind, source, utc_seconds, offset_seconds, conventions, inside,
+                    {**defaults, **options} if options else dict(defaults), gender, label,
+                    field, value)
+
+
+def _wall_instant(when: dt.datetime, conventions: Conventions, field: str, value: object,
+                  source: str | None, offset_seconds: int | None = None) -> tuple[int, int, bool]:
+    """(UTC seconds, UTC offset in seconds, whether the calendar cannot refuse it: _inside)
+    of a naive wall-clock time read with the conventions, or with the offset given."""
     if offset_seconds is None:
         offset_seconds = _zone_offset(when, conventions, field, value, source)
     ordinal = when.toordinal()
-    utc_seconds = _utc_seconds(ordinal, when.hour, when.minute, when.second, offset_seconds)
-    defaults = CHART_OPTIONS if kind == "birth" else FLOW_OPTIONS
-    return _request(kind, source, utc_seconds, offset_seconds, conventions,
-                    _inside(ordinal, offset_seconds),
-                    {**defaults, **options} if options else dict(defaults), gender, label,
-                    field, value)
+    return (_utc_seconds(ordinal, when.hour, when.minute, when.second, offset_seconds),
+            offset_seconds, _inside(ordinal, offset_seconds))
 
 
 def _utc_seconds(ordinal: int, hour: int, minute: int, second: int, offset_seconds: int) -> int:
@@ -655,23 +663,29 @@ def read_civil(when: dt.datetime | str, kind: str = "birth", conventions: Conven
     if conventions.zone is None and not (isinstance(when, dt.datetime) and when.tzinfo):
         raise missing(source, "tz", _ZONE_TEXT)
     if type(when) is str:
-        # A text read before with the same conventions (a batch's target, a page's birth):
-        # its instant and offset again, and a moment of this caller's own.
-        seen = _WALL_TIMES.get((when, conventions))
-        if seen is not None:
-            defaults = CHART_OPTIONS if kind == "birth" else FLOW_OPTIONS
-            return _request(kind, source, seen[0], seen[1], conventions, seen[2],
-                            {**defaults, **options} if options else dict(defaults),
-                            gender_code, label, field, when)
+        # A moment of this caller's own, of an instant perhaps read before.
+        utc_seconds, offset_seconds, inside = _text_instant(when, conventions, field, source)
+        defaults = CHART_OPTIONS if kind == "birth" else FLOW_OPTIONS
+        return _request(kind, source, utc_seconds, offset_seconds, conventions, inside,
+                        {**defaults, **options} if options else dict(defaults),
+                        gender_code, label, field, when)
     local, conventions, offset = _local_time(when, conventions, field, source)
-    request = _resolve(kind, local, conventions, field=field, value=when, source=source,
-                       gender=gender_code, label=label, options=options, offset_seconds=offset)
-    if type(when) is str:
+    return _resolve(kind, local, conventions, field=field, value=when, source=source,
+                    gender=gender_code, label=label, options=options, offset_seconds=offset)
+
+
+def _text_instant(text: str, conventions: Conventions, field: str,
+                  source: str | None) -> tuple[int, int, bool]:
+    """_wall_instant of a civil text read with the conventions. A text read before with the
+    same conventions (a batch's target, a page's birth) is not read again."""
+    seen = _WALL_TIMES.get((text, conventions))
+    if seen is None:
+        local, _, _ = _local_time(text, conventions, field, source)
+        seen = _wall_instant(local, conventions, field, text, source)
         if len(_WALL_TIMES) >= _WALL_TIMES_KEPT:
             _WALL_TIMES.clear()
-        _WALL_TIMES[when, conventions] = (request.utc_seconds, request.zone_offset,
-                                          type(request.moment) is _PendingMoment)
-    return request
+        _WALL_TIMES[text, conventions] = seen
+    return seen
 
 
 # Kept: an aware datetime's offset becomes its conventions' zone, and formatting it costs
@@ -682,8 +696,8 @@ def _with_offset_zone(conventions: Conventions, offset_seconds: int) -> Conventi
     return conventions.replace(zone=_offset_text(dt.timedelta(seconds=offset_seconds))[3:])
 
 
-# Civil texts resolved before: (text, conventions) -> (UTC seconds, offset seconds, whether
-# the facts may wait). Only what resolved is kept.
+# Civil texts read before: (text, conventions) -> _wall_instant. Only what was read is kept;
+# an instant the calendar may refuse is refused by each moment made of it.
 _WALL_TIMES: dict = {}
 _WALL_TIMES_KEPT = 4096
 
@@ -1075,8 +1089,7 @@ def read_fields(fields: Mapping[str, Any], *, source: str | None = None, objects
     object or file as `birth`. Values may be text or typed; empty text is not given.
     `keep_birth`: a birth given as born or lunar with the same fields as one read before
     (a page's chart after chart) is that birth again, its conventions with it."""
-    given = {k: v for k, v in fields.items()
-             if k in FIELDS and (v.strip() if isinstance(v, str) else v is not None)}
+    given = _given(fields)
     key = None
     if keep_birth and conventions is None and "birth" not in given:
         key = (source, *map(given.get, _BIRTH_FIELDS))
@@ -1136,6 +1149,47 @@ def read_fields(fields: Mapping[str, Any], *, source: str | None = None, objects
                 _BIRTHS.clear()
             _BIRTHS[key] = (conv, birth)
     return _with_target(given, conv, birth, source, objects, files, base_dir, trust_facts)
+
+
+def _given(fields: Mapping[str, Any]) -> dict[str, Any]:
+    """The FIELDS of a mapping that are given: empty text and None are not."""
+    return {k: v for k, v in fields.items()
+            if k in FIELDS and (v.strip() if isinstance(v, str) else v is not None)}
+
+
+# The fields of a row that read_plain_row reads: a birth as civil text, its gender and
+# conventions, a target as civil text.
+_PLAIN_FIELDS = frozenset(("born", "gender", "target", *CONVENTION_KEYWORDS))
+
+
+def read_plain_row(fields: Mapping[str, Any],
+                   source: str | None = None) -> tuple[Conventions, int, tuple, tuple | None] | None:
+    """The instants of the usual batch row, read as read_fields reads them but without its
+    request objects: a birth given as `born` text with `gender` and `tz` (and other
+    conventions), a target, if any, as civil text. (conventions, gender code, (birth UTC
+    seconds, offset seconds), (target UTC seconds, offset seconds) or None). None for any
+    other row, for one that read_fields refuses, and for an instant so near the calendar's
+    ends that its facts are computed when read: read_fields then reads it, or says why not."""
+    given = _given(fields)
+    if not (given.keys() <= _PLAIN_FIELDS and "born" in given and "gender" in given):
+        return None
+    born, target = given["born"], given.get("target")
+    if type(born) is not str or not (
+            target is None or type(target) is str and _PLAIN_DATE_TIME.match(target)):
+        return None
+    try:
+        conventions = Conventions.read(given, source=source)
+        if conventions.zone is None:
+            return None
+        gender = parse_gender(given["gender"], source)
+        birth = _text_instant(born, conventions, "born", source)
+        if target is not None:
+            target = _text_instant(target, conventions, "target", source)
+    except ZiweiError:
+        return None
+    if not birth[2] or (target is not None and not target[2]):
+        return None
+    return conventions, gender, birth[:2], None if target is None else target[:2]
 
 
 # What decides a birth read from born or lunar text: its own fields and the conventions.

@@ -780,3 +780,98 @@ def test_the_quick_reading_of_a_civil_time_is_the_full_ones(text, parts):
         assert full == quick and type(full) is type(quick)
     elif text.strip() == text and " " in text and text.isascii() and len(text) in (16, 19):
         assert full is None  # the usual form refused by the quick reading: the full one too
+
+
+# (name, a batch row, whether the plain reading takes it). New York's clocks went back at
+# 2021-11-07 02:00 (01:30 came twice) and forward at 2021-03-14 02:00 (02:30 never came).
+PLAIN_ROWS = [
+    ("usual row", {"n": "1", "born": "1990-02-10 08:00", "tz": "Asia/Shanghai", "gender": "1",
+                   "target": "2025-06-01 09:00"}, True),
+    ("no target", {"born": "1990-02-10 08:00", "tz": "Asia/Shanghai", "gender": "male"}, True),
+    ("blank target", {"born": "1990-02-10 08:00", "tz": "Asia/Shanghai", "gender": "0",
+                      "target": "  "}, True),
+    ("typed gender", {"born": "1990-02-10 08:00", "tz": "Asia/Shanghai", "gender": 1}, True),
+    ("offset zone", {"born": "1990-02-10 08:00", "tz": "-03:30", "gender": "female"}, True),
+    ("solar clock", {"born": "1990-02-10 08:00", "tz": "Asia/Shanghai", "gender": "1",
+                     "clock": "true_solar", "longitude": "87.6", "late_rat_hour": "same_day",
+                     "target": "2025-06-01 09:00"}, True),
+    ("repeated hour, first", {"born": "2021-11-07 01:30", "tz": "America/New_York",
+                              "gender": "0", "fold": "0"}, True),
+    ("repeated hour, second", {"born": "2021-11-07 01:30", "tz": "America/New_York",
+                               "gender": "0", "fold": "1"}, True),
+    ("repeated hour, no fold", {"born": "2021-11-07 01:30", "tz": "America/New_York",
+                                "gender": "0"}, False),
+    ("skipped hour, fold given", {"born": "2021-03-14 02:30", "tz": "America/New_York",
+                                  "gender": "0", "fold": "1"}, True),
+    ("skipped hour", {"born": "2021-03-14 02:30", "tz": "America/New_York", "gender": "0"},
+     False),
+    ("seconds, other spelling", {"born": "1990-2-10 8:00:30", "tz": "Asia/Shanghai",
+                                 "gender": "1"}, True),
+    ("target in the repeated hour", {"born": "1990-02-10 08:00", "tz": "America/New_York",
+                                     "gender": "1", "fold": "1",
+                                     "target": "2021-11-07 01:30"}, True),
+    ("target before the birth", {"born": "1990-02-10 08:00", "tz": "Asia/Shanghai",
+                                 "gender": "1", "target": "1950-01-01 00:00"}, True),
+    ("first day of the calendar", {"born": "1900-01-01 12:00", "tz": "Asia/Shanghai",
+                                   "gender": "1"}, False),
+    ("lunar", {"lunar": "1990-01-15 08:00", "tz": "Asia/Shanghai", "gender": "1"}, False),
+    ("leap flag", {"born": "1990-02-10 08:00", "leap": "1", "tz": "Asia/Shanghai",
+                   "gender": "1"}, False),
+    ("birth file", {"birth": "birth.json", "target": "2025-06-01 09:00"}, False),
+    ("target file", {"born": "1990-02-10 08:00", "tz": "Asia/Shanghai", "gender": "1",
+                     "target": "target.json"}, False),
+    ("typed birth", {"born": 19900210, "tz": "Asia/Shanghai", "gender": "1"}, False),
+    ("no zone", {"born": "1990-02-10 08:00", "gender": "1"}, False),
+    ("unknown zone", {"born": "1990-02-10 08:00", "tz": "Mars/Base", "gender": "1"}, False),
+    ("bad gender", {"born": "1990-02-10 08:00", "tz": "Asia/Shanghai", "gender": "x"}, False),
+    ("no gender", {"born": "1990-02-10 08:00", "tz": "Asia/Shanghai"}, False),
+    ("no such date", {"born": "1990-02-30 08:00", "tz": "Asia/Shanghai", "gender": "1"}, False),
+    ("bad target", {"born": "1990-02-10 08:00", "tz": "Asia/Shanghai", "gender": "1",
+                    "target": "2025-06-31 09:00"}, False),
+    ("bad longitude", {"born": "1990-02-10 08:00", "tz": "Asia/Shanghai", "gender": "1",
+                       "clock": "mean_solar", "longitude": "east"}, False),
+]
+
+
+def _expected_utc(text, zone, fold):
+    """A civil text's UTC seconds by the datetime module and the tz database alone."""
+    import datetime as dt
+    import zoneinfo
+
+    when = dt.datetime.fromisoformat(text)
+    if zone[0] in "+-":
+        sign = -1 if zone[0] == "-" else 1
+        hours, minutes = map(int, zone[1:].split(":"))
+        tz = dt.timezone(sign * dt.timedelta(hours=hours, minutes=minutes))
+    else:
+        tz = zoneinfo.ZoneInfo(zone)
+    return int(when.replace(tzinfo=tz, fold=int(fold or 0)).timestamp())
+
+
+@pytest.mark.parametrize("name,row,plain", PLAIN_ROWS, ids=[c[0] for c in PLAIN_ROWS])
+def test_the_plain_reading_of_a_batch_row_is_the_full_ones(tmp_path, name, row, plain):
+    """The usual batch row is read without the request objects: exactly what the native part
+    would take of the full reading, at the instant the tz database gives; any other row, and
+    one the full reading refuses, is left to the full reading (which names the field)."""
+    from ziwei.chart import native_plain_row, native_record_row
+    from ziwei.errors import ZiweiError
+    from ziwei.request import read_fields, read_plain_row
+
+    (tmp_path / "target.json").write_text(TARGET.read_text(encoding="utf-8"), encoding="utf-8")
+    (tmp_path / "birth.json").write_text((EXAMPLES / "birth-1990-02-10-male.json")
+                                         .read_text(encoding="utf-8"), encoding="utf-8")
+    quick = read_plain_row(row, "rows.csv:2")
+    assert (quick is not None) == plain
+    try:
+        full = read_fields(row, source="rows.csv:2", objects=True, files=True,
+                           base_dir=str(tmp_path))
+    except ZiweiError:
+        assert quick is None
+        return
+    if quick is None:
+        return
+    assert native_plain_row(quick, '{"line":2}') == native_record_row(full, False, '{"line":2}')
+    if "." not in row["born"] and "-2-" not in row["born"]:
+        assert quick[2][0] == _expected_utc(row["born"], row["tz"], row.get("fold"))
+    if quick[3] is not None:
+        assert quick[3][0] == _expected_utc(row["target"], row["tz"], row.get("fold"))
