@@ -875,3 +875,55 @@ def test_the_plain_reading_of_a_batch_row_is_the_full_ones(tmp_path, name, row, 
         assert quick[2][0] == _expected_utc(row["born"], row["tz"], row.get("fold"))
     if quick[3] is not None:
         assert quick[3][0] == _expected_utc(row["target"], row["tz"], row.get("fold"))
+
+
+# Values a row's fields may hold, good and bad, in the forms rows give them.
+ROW_VALUES = {
+    "born": ["1990-02-10 08:00", "2021-11-07 01:30", "2021-03-14 02:30", "1900-01-02 00:10",
+             "2100-12-31 23:59", "1990-02-30 08:00", "1990-2-10 8:00", "1990-02-10 24:00", "",
+             "  ", 1990],
+    "tz": ["Asia/Shanghai", "America/New_York", "+08:00", "-00:30", "Mars/Base", "", 8],
+    "gender": ["0", "1", "male", "Female", 1, True, "2", ""],
+    "target": ["2025-06-01 09:00", "2021-11-07 01:30", "1950-01-01 00:00", "2025-06-31 09:00",
+               "2025-06-01T09:00", "target.json", "", {"civil_time": "2025-06-01 09:00"}],
+    "fold": ["0", "1", "2", 1],
+    "clock": ["civil", "mean_solar", "true_solar", "sidereal"],
+    "longitude": ["87.6", "-181", "east", 120.5],
+    "late_rat_hour": ["next_day", "same_day", "later"],
+    "lunar": ["1990-01-15 08:00"],
+    "leap": ["1"],
+    "n": ["7"],
+}
+
+
+def test_the_plain_reading_of_random_rows_is_the_full_ones():
+    """Random rows: the plain reading takes a row only as the full reading reads it."""
+    hypothesis = pytest.importorskip("hypothesis")
+    from hypothesis import strategies as st
+
+    from ziwei.chart import native_plain_row, native_record_row
+    from ziwei.errors import ZiweiError
+    from ziwei.request import read_fields, read_plain_row
+
+    rows = st.fixed_dictionaries(
+        {"born": st.sampled_from(ROW_VALUES["born"]), "tz": st.sampled_from(ROW_VALUES["tz"]),
+         "gender": st.sampled_from(ROW_VALUES["gender"])},
+        optional={k: st.sampled_from(v) for k, v in ROW_VALUES.items()
+                  if k not in ("born", "tz", "gender")})
+    taken = []
+
+    @hypothesis.settings(max_examples=300, deadline=None, derandomize=True, database=None)
+    @hypothesis.given(rows)
+    def check(row):
+        quick = read_plain_row(row, "rows.csv:3")
+        try:
+            full = read_fields(row, source="rows.csv:3", objects=True, files=True, base_dir="/")
+        except ZiweiError:
+            assert quick is None
+            return
+        if quick is not None:
+            taken.append(row)
+            assert native_plain_row(quick, None) == native_record_row(full, False, None)
+
+    check()
+    assert len(taken) >= 5  # some draws reach the plain reading
