@@ -175,17 +175,18 @@ def write_rows(path: pathlib.Path, count: int) -> pathlib.Path:
 
 
 def request_row_seconds(count: int = 3000, rounds: int = 7) -> float:
-    """Best round's time per row of the request model reading batch rows as batch reads them;
-    every round's births new to it (it keeps texts it has resolved, which a batch's targets
-    repeat and its births do not)."""
-    from ziwei.request import read_fields
+    """Best round's time per row of the request model reading batch rows as batch reads them
+    (the plain reading, the full one for a row it leaves); every round's births new to it (it
+    keeps texts it has resolved, which a batch's targets repeat and its births do not)."""
+    from ziwei.request import read_fields, read_plain_row
 
     best = math.inf
     for r in range(rounds):
         rows = civil_rows(count, minute=r)  # each round its own minutes: no birth seen
         start = time.perf_counter()
         for row in rows:
-            read_fields(row, source="rows.csv", objects=True, files=True, base_dir=".")
+            if read_plain_row(row, "rows.csv") is None:
+                read_fields(row, source="rows.csv", objects=True, files=True, base_dir=".")
         best = min(best, time.perf_counter() - start)
     return best / count
 
