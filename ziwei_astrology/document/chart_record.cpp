@@ -94,37 +94,22 @@ bool append_compact(const JsonValue& value, std::string* out) {
     return std::visit(Writer{out}, value.data);
 }
 
-// Ids of a list of stars sorted by branch, each branch in id order: a counting sort of the
-// stars that stand somewhere (kNoBranch stands nowhere). starts[b] .. starts[b + 1] is branch
-// b's run in *out.
-void by_branch(const std::vector<std::uint8_t>& branches, std::vector<StarId>* out,
-               std::array<std::uint32_t, kBranchCount + 1>* starts) {
-    std::array<std::uint32_t, kBranchCount + 1> at{};
-    for (const std::uint8_t b : branches)
-        if (b < kBranchCount) ++at[b + 1];
-    for (std::size_t b = 0; b < kBranchCount; ++b) at[b + 1] += at[b];
-    *starts = at;
-    out->resize(at[kBranchCount]);
-    for (std::size_t star = 0; star < branches.size(); ++star)
-        if (branches[star] < kBranchCount) (*out)[at[branches[star]]++] = static_cast<StarId>(star);
-}
-
 // Throws nothing but std::bad_alloc; every other failure is a status.
 Status build(const ZiweiChart& chart, ChartRecord& r) {
     const NatalChartRecord& natal = chart.natal;
     const ZiweiAnchors& anchors = natal.anchors;
     if (natal.gender > 1 || anchors.bureau > 4 || natal.body_branch >= kBranchCount)
         return kInvalidArgument;
-    thread_local std::vector<std::uint8_t> branches;  // room kept from record to record
-    if (Status s = star_branch_table(natal, &branches); s != kOk) return s;
+    thread_local std::vector<StarId> placed;  // room kept from record to record
+    placed.clear();
+    std::array<std::uint32_t, kBranchCount + 1> starts{};
+    if (Status s = append_stars_by_branch(natal.palace_stars, &placed, &starts); s != kOk)
+        return s;
     std::array<std::uint8_t, kBranchCount> palace_of{};
     for (std::size_t k = 0; k < kPalaceCount; ++k) {
         if (anchors.palace_branches[k] >= kBranchCount) return kInvalidArgument;
         palace_of[anchors.palace_branches[k]] = static_cast<std::uint8_t>(k);
     }
-    thread_local std::vector<StarId> placed;
-    std::array<std::uint32_t, kBranchCount + 1> starts{};
-    by_branch(branches, &placed, &starts);
 
     const std::int32_t boundary = chart.flow ? chart.flow->boundary : 1;
     ZiweiPalacePeriods periods;
@@ -163,24 +148,20 @@ Status build(const ZiweiChart& chart, ChartRecord& r) {
 
     r.layers.clear();
     r.layer_stars.clear();
-    thread_local std::vector<std::uint8_t> layer_branches;
-    thread_local std::vector<StarId> layer_placed;
     for (const ZiweiFlowLayer& layer : chart.layers) {
         if (layer.level > kMaxFlowLevel || layer.life_palace >= kBranchCount ||
-            layer.coordinate_stem > 9)
+            layer.coordinate_stem > 9 || layer.coordinate_branch >= kBranchCount)
             return kInvalidArgument;
-        if (Status s = flow_star_branch_table(layer, &layer_branches); s != kOk) return s;
         RecordLayer entry;
+        if (Status s = append_stars_by_branch(layer.stars, &r.layer_stars, &entry.branch_starts);
+            s != kOk)
+            return s;
         entry.level = layer.level;
         entry.life_branch = layer.life_palace;
         entry.palace = palace_of[layer.life_palace];
         entry.stem = layer.coordinate_stem;
         entry.transforms = layer.transforms;
         if (Status s = layer_palace_order(layer.life_palace, &entry.palaces); s != kOk) return s;
-        by_branch(layer_branches, &layer_placed, &entry.branch_starts);
-        const auto base = static_cast<std::uint32_t>(r.layer_stars.size());
-        for (std::uint32_t& start : entry.branch_starts) start += base;
-        r.layer_stars.insert(r.layer_stars.end(), layer_placed.begin(), layer_placed.end());
         r.layers.push_back(entry);
     }
     return kOk;

@@ -1,7 +1,7 @@
 #include "engine/natal.hpp"
 
+#include <bit>
 #include <cassert>
-
 #include <new>
 #include <utility>
 
@@ -156,6 +156,48 @@ Status star_branch_table(const NatalChartRecord& record, std::vector<std::uint8_
     } catch (...) {
         return kInternalError;
     }
+}
+
+Status append_stars_by_branch(const std::array<DynamicBitset, kBranchCount>& sets,
+                              std::vector<StarId>* out,
+                              std::array<std::uint32_t, kBranchCount + 1>* starts) noexcept {
+    if (out == nullptr || starts == nullptr) return kInvalidArgument;
+    const std::size_t bits = sets[0].size();
+    for (const DynamicBitset& set : sets)
+        if (set.size() != bits) return kInvalidArgument;
+    std::array<const std::uint64_t*, kBranchCount> words{};
+    for (std::size_t b = 0; b < kBranchCount; ++b) words[b] = sets[b].words().data();
+    const std::size_t word_count = sets[0].words().size();
+    // Each set checked against the ones before it a word at a time.
+    for (std::size_t w = 0; w < word_count; ++w) {
+        std::uint64_t seen = 0;
+        for (std::size_t b = 0; b < kBranchCount; ++b) {
+            if ((seen & words[b][w]) != 0) return kInvalidArgument;
+            seen |= words[b][w];
+        }
+    }
+    // Sets without a common star hold at most `bits` stars: room for that many, then the ids
+    // written (counting them as they go; a popcount is a library call on a plain x86-64 build)
+    // and the room cut to them.
+    const std::size_t old_size = out->size();
+    try {
+        out->resize(old_size + bits);
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    }
+    StarId* ids = out->data();
+    std::array<std::uint32_t, kBranchCount + 1> at{};
+    auto i = static_cast<std::uint32_t>(old_size);
+    for (std::size_t b = 0; b < kBranchCount; ++b) {
+        at[b] = i;
+        for (std::size_t w = 0; w < word_count; ++w)
+            for (std::uint64_t word = words[b][w]; word != 0; word &= word - 1)
+                ids[i++] = static_cast<StarId>(w * 64 + std::countr_zero(word));
+    }
+    at[kBranchCount] = i;
+    out->resize(i);
+    *starts = at;
+    return kOk;
 }
 
 Status brightness_at(const CompiledZiweiTables& tables, StarId star, std::uint8_t branch,

@@ -65,6 +65,15 @@ Status evaluate_natal_on_valid_tables(const BirthFacts& facts, const ZiweiAnchor
 // disagree in size or a star stands in two branches; on failure *out is unchanged.
 Status star_branch_table(const NatalChartRecord& record, std::vector<std::uint8_t>* out) noexcept;
 
+// The stars of twelve sets by branch (a chart's palace_stars, a flow layer's stars) appended
+// to *out branch by branch, each branch in id order, with (*starts)[b] .. (*starts)[b + 1]
+// branch b's run in *out: the order a branch table gives, without a table over every id.
+// kInvalidArgument when the sets disagree in size or a star stands in two branches,
+// kOutOfMemory; on failure *out and *starts are unchanged.
+Status append_stars_by_branch(const std::array<DynamicBitset, kBranchCount>& sets,
+                              std::vector<StarId>* out,
+                              std::array<std::uint32_t, kBranchCount + 1>* starts) noexcept;
+
 // Brightness level -1..6 of a star at a branch. kInvalidArgument for a branch above 11 or
 // a star without a row, kInternalError for a stored level outside -1..6.
 Status brightness_at(const CompiledZiweiTables& tables, StarId star, std::uint8_t branch,

@@ -1,7 +1,9 @@
 #include "engine/natal.hpp"
 
+#include <array>
 #include <functional>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -287,6 +289,82 @@ TEST_F(NatalFixture, StarBranchTableFailures) {
 
     ASSERT_EQ(star_branch_table(NatalChartRecord{}, &table), kOk);
     EXPECT_TRUE(table.empty());
+}
+
+// Twelve sets of `bits` bits with each (star, branch) placed.
+std::array<DynamicBitset, kBranchCount> branch_sets(
+    std::size_t bits, std::initializer_list<std::pair<std::size_t, std::uint8_t>> placed) {
+    std::array<DynamicBitset, kBranchCount> sets;
+    for (DynamicBitset& set : sets) set.resize(bits);
+    for (const auto& [star, branch] : placed) sets[branch].set(star);
+    return sets;
+}
+
+// The ids by branch are the branch table read branch by branch, after any ids already there:
+// in one word, across words, in sets past the inline words, and for the fixture's chart.
+TEST_F(NatalFixture, StarsByBranchFollowTheBranchTable) {
+    const struct {
+        const char* name;
+        std::array<DynamicBitset, kBranchCount> sets;
+        std::vector<StarId> before;
+    } cases[] = {
+        {"no stars", branch_sets(0, {}), {}},
+        {"the fixture's chart", natal_ok().palace_stars, {}},
+        {"a branch of several, stars nowhere", branch_sets(20, {{19, 0}, {3, 0}, {7, 11}, {12, 0}}),
+         {}},
+        {"words past the inline ones",
+         branch_sets(300, {{63, 1}, {64, 1}, {0, 1}, {255, 11}, {256, 0}, {299, 5}, {128, 5}}),
+         {}},
+        {"after ids already there", branch_sets(70, {{69, 3}, {1, 3}, {2, 10}}), {4, 4, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NatalChartRecord record;
+        record.palace_stars = c.sets;
+        std::vector<std::uint8_t> table;
+        ASSERT_EQ(star_branch_table(record, &table), kOk);
+        std::vector<StarId> want = c.before;
+        std::array<std::uint32_t, kBranchCount + 1> want_starts{};
+        for (std::uint8_t b = 0; b < kBranchCount; ++b) {
+            want_starts[b] = static_cast<std::uint32_t>(want.size());
+            for (std::size_t star = 0; star < table.size(); ++star)
+                if (table[star] == b) want.push_back(static_cast<StarId>(star));
+        }
+        want_starts[kBranchCount] = static_cast<std::uint32_t>(want.size());
+
+        std::vector<StarId> got = c.before;
+        std::array<std::uint32_t, kBranchCount + 1> starts{};
+        ASSERT_EQ(append_stars_by_branch(c.sets, &got, &starts), kOk);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(starts, want_starts);
+    }
+}
+
+TEST(StarsByBranch, RefusalsLeaveTheOutputUnchanged) {
+    auto uneven = branch_sets(70, {{1, 2}});
+    uneven[11].resize(71);
+    const struct {
+        const char* name;
+        std::array<DynamicBitset, kBranchCount> sets;
+    } cases[] = {
+        {"a star on two branches", branch_sets(300, {{5, 1}, {200, 3}, {200, 7}})},
+        {"on the first and last branch", branch_sets(7, {{6, 0}, {6, 11}})},
+        {"sets of two sizes", uneven},
+    };
+    const std::vector<StarId> sentinel = {1, 2, 3};
+    const std::array<std::uint32_t, kBranchCount + 1> sentinel_starts{9};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<StarId> out = sentinel;
+        auto starts = sentinel_starts;
+        EXPECT_EQ(append_stars_by_branch(c.sets, &out, &starts), kInvalidArgument);
+        EXPECT_EQ(out, sentinel);
+        EXPECT_EQ(starts, sentinel_starts);
+    }
+    std::array<std::uint32_t, kBranchCount + 1> starts{};
+    std::vector<StarId> out;
+    EXPECT_EQ(append_stars_by_branch(branch_sets(7, {}), nullptr, &starts), kInvalidArgument);
+    EXPECT_EQ(append_stars_by_branch(branch_sets(7, {}), &out, nullptr), kInvalidArgument);
 }
 
 TEST_F(NatalFixture, BrightnessAt) {
