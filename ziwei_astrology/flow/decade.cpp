@@ -29,6 +29,16 @@ Status compute_decade_flow(const NatalChartRecord& natal, std::int32_t birth_yea
                            std::int32_t target_year, std::int32_t childhood_strategy,
                            ZiweiDecadeFlow* out) noexcept {
     if (out == nullptr || !detail::natal_ready_for_flows(natal)) return kInvalidArgument;
+    return detail::compute_decade_flow_on_ready_natal(natal, birth_year, target_year,
+                                                      childhood_strategy, out);
+}
+
+Status detail::compute_decade_flow_on_ready_natal(const NatalChartRecord& natal,
+                                                  std::int32_t birth_year,
+                                                  std::int32_t target_year,
+                                                  std::int32_t childhood_strategy,
+                                                  ZiweiDecadeFlow* out) noexcept {
+    if (out == nullptr) return kInvalidArgument;
     if (childhood_strategy < 0 || childhood_strategy > 1 || birth_year > target_year)
         return kInvalidArgument;
     const std::int64_t by = birth_year;
@@ -73,6 +83,15 @@ Status compute_decade_flow(const NatalChartRecord& natal, std::int32_t birth_yea
 Status compute_small_limit(const NatalChartRecord& natal, std::uint8_t birth_year_branch,
                            std::int32_t virtual_age, ZiweiSmallLimit* out) noexcept {
     if (out == nullptr || !detail::natal_ready_for_flows(natal)) return kInvalidArgument;
+    return detail::compute_small_limit_on_ready_natal(natal, birth_year_branch, virtual_age,
+                                                      out);
+}
+
+Status detail::compute_small_limit_on_ready_natal(const NatalChartRecord& natal,
+                                                  std::uint8_t birth_year_branch,
+                                                  std::int32_t virtual_age,
+                                                  ZiweiSmallLimit* out) noexcept {
+    if (out == nullptr) return kInvalidArgument;
     if (virtual_age <= 0 || birth_year_branch > 11) return kInvalidArgument;
     const std::int64_t start = kSmallLimitStartBranches[birth_year_branch % 4];
     const std::int64_t steps = std::int64_t{virtual_age} - 1;

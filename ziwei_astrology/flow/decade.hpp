@@ -38,4 +38,19 @@ Status compute_decade_flow(const NatalChartRecord& natal, std::int32_t birth_yea
 Status compute_small_limit(const NatalChartRecord& natal, std::uint8_t birth_year_branch,
                            std::int32_t virtual_age, ZiweiSmallLimit* out) noexcept;
 
+namespace detail {
+
+// The two above on a natal record known to pass natal_ready_for_flows (a caller computing
+// many periods of one chart checks it once): the same results without checking it again.
+Status compute_decade_flow_on_ready_natal(const NatalChartRecord& natal,
+                                          std::int32_t birth_year, std::int32_t target_year,
+                                          std::int32_t childhood_strategy,
+                                          ZiweiDecadeFlow* out) noexcept;
+Status compute_small_limit_on_ready_natal(const NatalChartRecord& natal,
+                                          std::uint8_t birth_year_branch,
+                                          std::int32_t virtual_age,
+                                          ZiweiSmallLimit* out) noexcept;
+
+}  // namespace detail
+
 }  // namespace veskor::ziwei

@@ -3,12 +3,15 @@
 #include <exception>
 #include <limits>
 
+#include "flow/natal_preconditions.hpp"
 
 namespace veskor::ziwei {
 
 Status compute_palace_periods(const NatalChartRecord& natal, std::int32_t boundary,
                               ZiweiPalacePeriods* out) noexcept {
     if (boundary != kSolarBoundary && boundary != kLunarBoundary) return kInvalidArgument;
+    // Checked once here rather than by each of the 24 periods below.
+    if (!detail::natal_ready_for_flows(natal)) return kInvalidArgument;
     // The flow request's birth year, as resolve_lunar/solar_flow_request take it.
     std::int32_t birth_year = natal.facts.lunar_year;
     if (boundary == kSolarBoundary) {
@@ -26,8 +29,8 @@ Status compute_palace_periods(const NatalChartRecord& natal, std::int32_t bounda
         const std::int64_t year = first_decade_year + 10 * n;
         if (year > std::numeric_limits<std::int32_t>::max()) return kInvalidArgument;
         ZiweiDecadeFlow decade;
-        const Status status =
-            compute_decade_flow(natal, birth_year, static_cast<std::int32_t>(year), 0, &decade);
+        const Status status = detail::compute_decade_flow_on_ready_natal(
+            natal, birth_year, static_cast<std::int32_t>(year), 0, &decade);
         if (status != kOk) return status;
         if (decade.palace > 11 || seen[decade.palace]) return kInternalError;
         seen[decade.palace] = true;
@@ -36,7 +39,8 @@ Status compute_palace_periods(const NatalChartRecord& natal, std::int32_t bounda
     seen = {};
     for (std::int32_t age = 1; age <= 12; ++age) {
         ZiweiSmallLimit limit;
-        const Status status = compute_small_limit(natal, natal.facts.solar_pillars[1], age, &limit);
+        const Status status = detail::compute_small_limit_on_ready_natal(
+            natal, natal.facts.solar_pillars[1], age, &limit);
         if (status != kOk) return status;
         if (limit.palace > 11 || seen[limit.palace]) return kInternalError;
         seen[limit.palace] = true;

@@ -91,15 +91,18 @@ TEST(PalacePeriods, RefusalsLeaveTheOutputUnchanged) {
         std::int32_t boundary;
         std::int32_t lunar_year;
         std::int32_t civil_year;
+        std::uint8_t gender = 0;
     } cases[] = {
         {"boundary 2", 2, 1990, 1990},
         {"solar pillar names no year near the civil one", kSolarBoundary, 1990, 1900},
         {"birth year too late for twelve decades", kLunarBoundary, INT32_MAX - 50, 1990},
+        {"a corrupt chart: gender 2", kLunarBoundary, 1990, 1990, 2},
     };
     for (const auto& c : cases) {
         NatalChartRecord natal = make_natal();
         natal.facts.lunar_year = c.lunar_year;
         natal.facts.civil_time.year = c.civil_year;
+        natal.gender = c.gender;
         ZiweiPalacePeriods periods;
         periods.effective_birth_year = 77;
         EXPECT_EQ(compute_palace_periods(natal, c.boundary, &periods), kInvalidArgument) << c.name;
