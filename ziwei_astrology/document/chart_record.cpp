@@ -119,25 +119,24 @@ Status build(const ZiweiChart& chart, ChartRecord& r) {
     r.bureau = anchors.bureau;
     r.life_branch = anchors.palace_branches[0];
     r.body_branch = natal.body_branch;
-    r.stars.clear();
-    r.stars.reserve(placed.size());
+    r.stars.resize(placed.size());
+    const CompiledZiweiTables& tables = chart.state->tables;
+    const std::vector<std::uint16_t>& marks = natal.transform_marks;
+    std::uint32_t next = 0;
     for (std::size_t k = 0; k < kPalaceCount; ++k) {
         RecordPalace& palace = r.palaces[k];
         palace.branch = anchors.palace_branches[k];
         palace.stem = natal.palace_stems[palace.branch];
         if (palace.stem > 9) return kInvalidArgument;
-        palace.first_star = static_cast<std::uint32_t>(r.stars.size());
+        palace.first_star = next;
         palace.star_count = starts[palace.branch + 1] - starts[palace.branch];
         for (std::uint32_t i = starts[palace.branch]; i < starts[palace.branch + 1]; ++i) {
-            RecordStar star;
+            RecordStar& star = r.stars[next++];
             star.id = placed[i];
-            if (Status s = brightness_at(chart.state->tables, star.id, palace.branch,
-                                         &star.brightness);
+            if (Status s = brightness_at(tables, star.id, palace.branch, &star.brightness);
                 s != kOk)
                 return s;
-            star.marks = star.id < natal.transform_marks.size() ? natal.transform_marks[star.id]
-                                                                : std::uint16_t{0};
-            r.stars.push_back(star);
+            star.marks = star.id < marks.size() ? marks[star.id] : std::uint16_t{0};
         }
         const ZiweiDecadeFlow& d = periods.decades[k];
         palace.start_age = d.start_age;

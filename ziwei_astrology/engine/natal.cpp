@@ -200,14 +200,4 @@ Status append_stars_by_branch(const std::array<DynamicBitset, kBranchCount>& set
     return kOk;
 }
 
-Status brightness_at(const CompiledZiweiTables& tables, StarId star, std::uint8_t branch,
-                     std::int8_t* out_level) noexcept {
-    if (out_level == nullptr || branch > 11 || star >= tables.brightness.size())
-        return kInvalidArgument;
-    const std::int8_t level = tables.brightness[star].levels[branch];
-    if (level < -1 || level > 6) return kInternalError;
-    *out_level = level;
-    return kOk;
-}
-
 }  // namespace veskor::ziwei

@@ -76,7 +76,15 @@ Status append_stars_by_branch(const std::array<DynamicBitset, kBranchCount>& set
 
 // Brightness level -1..6 of a star at a branch. kInvalidArgument for a branch above 11 or
 // a star without a row, kInternalError for a stored level outside -1..6.
-Status brightness_at(const CompiledZiweiTables& tables, StarId star, std::uint8_t branch,
-                     std::int8_t* out_level) noexcept;
+// Inline: a chart's record and document read it for every star they show.
+inline Status brightness_at(const CompiledZiweiTables& tables, StarId star, std::uint8_t branch,
+                            std::int8_t* out_level) noexcept {
+    if (out_level == nullptr || branch > 11 || star >= tables.brightness.size())
+        return kInvalidArgument;
+    const std::int8_t level = tables.brightness[star].levels[branch];
+    if (level < -1 || level > 6) return kInternalError;
+    *out_level = level;
+    return kOk;
+}
 
 }  // namespace veskor::ziwei
