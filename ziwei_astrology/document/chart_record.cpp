@@ -26,27 +26,37 @@ void append_int(Int value, std::string* out) {
 }
 
 // Python's format(value, "0{width}d"): the sign counts towards the width.
-void append_padded(std::int64_t value, int width, std::string* out) {
+char* write_padded(char* at, std::int64_t value, int width) {
+    if (width == 2 && value >= 0 && value < 100) {  // month .. second
+        at[0] = static_cast<char>('0' + value / 10);
+        at[1] = static_cast<char>('0' + value % 10);
+        return at + 2;
+    }
     char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string_view digits(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    const char* end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    const char* digits = buffer;
     if (value < 0) {
-        out->push_back('-');
-        digits.remove_prefix(1);
+        *at++ = '-';
+        ++digits;
         --width;
     }
-    for (int i = static_cast<int>(digits.size()); i < width; ++i) out->push_back('0');
-    out->append(digits);
+    for (auto i = end - digits; i < width; ++i) *at++ = '0';
+    std::memcpy(at, digits, static_cast<std::size_t>(end - digits));
+    return at + (end - digits);
 }
 
-// "YYYY-MM-DD HH:MM:SS", as the package formats a civil time.
-void append_civil(const std::array<std::int32_t, 6>& c, std::string* out) {
+// The most a civil time's text takes: six numbers of up to 11 characters and 5 separators.
+constexpr std::size_t kCivilRoom = 6 * 11 + 5;
+
+// "YYYY-MM-DD HH:MM:SS", as the package formats a civil time; at has kCivilRoom chars.
+char* write_civil(char* at, const std::array<std::int32_t, 6>& c) {
     static constexpr char kBefore[] = {'-', '-', ' ', ':', ':'};  // month .. second
-    append_padded(c[0], 4, out);
+    at = write_padded(at, c[0], 4);
     for (std::size_t i = 1; i < 6; ++i) {
-        out->push_back(kBefore[i - 1]);
-        append_padded(c[i], 2, out);
+        *at++ = kBefore[i - 1];
+        at = write_padded(at, c[i], 2);
     }
+    return at;
 }
 
 // Compact JSON (no spaces after "," and ":"), as json.dumps(separators=(",", ":")) writes it.
@@ -173,49 +183,56 @@ RecordMoment record_moment(const calendar::MomentFacts& f) {
     return {{c.year, c.month, c.day, c.hour, c.minute, c.second}, f.julian_day, f.julian_fraction};
 }
 
-RecordFacts record_facts(const calendar::MomentFacts& f) {
-    RecordFacts out;
-    out.solar_pillars = f.solar_pillars;
-    out.lunar_year = f.lunar_year;
-    out.lunar_month = f.lunar_month;
-    out.lunar_day = f.lunar_day;
-    out.lunar_is_leap = f.lunar_is_leap;
-    std::string& j = out.json;
-    j.reserve(200);
-    j.append("{\"solar_pillars\":[");
-    for (std::size_t i = 0; i < f.solar_pillars.size(); ++i) {
-        if (i != 0) j.push_back(',');
-        append_int(f.solar_pillars[i], &j);
-    }
-    j.append("],\"lunar_year\":");
-    append_int(f.lunar_year, &j);
-    j.append(",\"lunar_month\":");
-    append_int(f.lunar_month, &j);
-    j.append(",\"lunar_day\":");
-    append_int(f.lunar_day, &j);
-    j.append(f.lunar_is_leap ? ",\"lunar_is_leap\":true" : ",\"lunar_is_leap\":false");
-    j.append(",\"lunar_month_name\":");
-    append_int(f.lunar_month_name, &j);
-    j.append(",\"solar_day_from_previous_jie\":");
-    append_int(f.solar_day_from_previous_jie, &j);
-    j.append(",\"lunar_month_sequence\":");
-    append_int(f.lunar_month_sequence, &j);
-    j.push_back('}');
-    return out;
+namespace {
+
+template <std::size_t N>
+char* put_text(char* at, const char (&text)[N]) {
+    std::memcpy(at, text, N - 1);
+    return at + (N - 1);
 }
 
-Status build_chart_record(const ZiweiChart& chart, const RecordMoment& birth,
-                          const RecordFacts& facts, const std::optional<RecordMoment>& target,
-                          ChartRecord* out) noexcept {
-    if (!chart.state || target.has_value() == chart.layers.empty()) return kInvalidArgument;
+// The facts into *out, its text's storage reused.
+void write_facts(const calendar::MomentFacts& f, RecordFacts* out) {
+    out->solar_pillars = f.solar_pillars;
+    out->lunar_year = f.lunar_year;
+    out->lunar_month = f.lunar_month;
+    out->lunar_day = f.lunar_day;
+    out->lunar_is_leap = f.lunar_is_leap;
+    char text[256];  // 162 characters of names and punctuation, at most 40 digits
+    char* at = put_text(text, "{\"solar_pillars\":[");
+    for (std::size_t i = 0; i < f.solar_pillars.size(); ++i) {
+        if (i != 0) *at++ = ',';
+        at = write_number(at, f.solar_pillars[i]);
+    }
+    at = put_text(at, "],\"lunar_year\":");
+    at = write_number(at, f.lunar_year);
+    at = put_text(at, ",\"lunar_month\":");
+    at = write_number(at, f.lunar_month);
+    at = put_text(at, ",\"lunar_day\":");
+    at = write_number(at, f.lunar_day);
+    at = f.lunar_is_leap ? put_text(at, ",\"lunar_is_leap\":true")
+                         : put_text(at, ",\"lunar_is_leap\":false");
+    at = put_text(at, ",\"lunar_month_name\":");
+    at = write_number(at, f.lunar_month_name);
+    at = put_text(at, ",\"solar_day_from_previous_jie\":");
+    at = write_number(at, f.solar_day_from_previous_jie);
+    at = put_text(at, ",\"lunar_month_sequence\":");
+    at = write_number(at, f.lunar_month_sequence);
+    *at++ = '}';
+    out->json.assign(text, at);
+}
+
+// The record built aside, its moments and facts set by set(record), then swapped in: *out's
+// old storage is the next record's room (a caller that keeps one record for many rows
+// allocates nothing for its lists).
+template <class SetMoments>
+Status build_swapped(const ZiweiChart& chart, bool has_target, const SetMoments& set,
+                     ChartRecord* out) noexcept {
+    if (!chart.state || has_target == chart.layers.empty()) return kInvalidArgument;
     try {
-        // Built aside, then swapped in: *out's old storage is the next record's room (a caller
-        // that keeps one record for many rows allocates nothing for its lists).
         thread_local ChartRecord record;
         if (Status s = build(chart, record); s != kOk) return s;
-        record.birth = birth;
-        record.facts = facts;
-        record.target = target;
+        set(record);
         std::swap(*out, record);
         return kOk;
     } catch (const std::bad_alloc&) {
@@ -223,13 +240,42 @@ Status build_chart_record(const ZiweiChart& chart, const RecordMoment& birth,
     }
 }
 
+}  // namespace
+
+RecordFacts record_facts(const calendar::MomentFacts& f) {
+    RecordFacts out;
+    write_facts(f, &out);
+    return out;
+}
+
+Status build_chart_record(const ZiweiChart& chart, const RecordMoment& birth,
+                          const RecordFacts& facts, const std::optional<RecordMoment>& target,
+                          ChartRecord* out) noexcept {
+    return build_swapped(
+        chart, target.has_value(),
+        [&](ChartRecord& r) {
+            r.birth = birth;
+            r.facts = facts;
+            r.target = target;
+        },
+        out);
+}
+
 void cast_chart_record(std::shared_ptr<const ZiweiContextState> state,
                        const InstantCastRequest& request, ChartRecord* out) {
     const InstantCast cast = cast_instant(std::move(state), request);
-    std::optional<RecordMoment> target;
-    if (cast.target) target = record_moment(*cast.target);
-    const Status status = build_chart_record(cast.chart, record_moment(cast.birth),
-                                             record_facts(cast.birth), target, out);
+    // The facts written straight into the record's storage (no text of their own per row).
+    const Status status = build_swapped(
+        cast.chart, cast.target.has_value(),
+        [&](ChartRecord& r) {
+            r.birth = record_moment(cast.birth);
+            write_facts(cast.birth, &r.facts);
+            if (cast.target)
+                r.target = record_moment(*cast.target);
+            else
+                r.target.reset();
+        },
+        out);
     if (status == kOutOfMemory) throw std::bad_alloc();
     if (status != kOk)
         throw std::invalid_argument("chart record: " + std::string(status_message(status)));
@@ -371,6 +417,7 @@ class Writer {
     void num(Int value) {
         at_ = write_number(at_, value);
     }
+    void civil(const std::array<std::int32_t, 6>& c) { at_ = write_civil(at_, c); }
     char* at() const { return at_; }
 
   private:
@@ -380,13 +427,12 @@ class Writer {
 // A moment's {"civil_time": .., "instant": [day, fraction]; false for a fraction that is no
 // number.
 bool write_moment(const RecordMoment& m, Writer& w) {
-    std::string part;  // short: no allocation
-    append_civil(m.civil_time, &part);
     w.text("{\"civil_time\":\"");
-    w.text(part);
+    w.civil(m.civil_time);
     w.text("\",\"instant\":[");
     w.num(m.day);
     w.ch(',');
+    thread_local std::string part;  // a float's repr passes the inline 15 chars
     part.clear();
     if (!append_python_float(m.fraction, &part)) return false;
     w.text(part);
@@ -531,14 +577,24 @@ void set_bit(std::vector<std::uint8_t>& bits, std::size_t index, bool value) {
     if (value) bits[index / 8] |= static_cast<std::uint8_t>(1U << (index % 8));
 }
 
-// Ends one entry of a column: its validity, then its offset for strings and lists.
-void close(Column& c, bool valid) {
+// close() for a column with a missing value so far or now: the bitmap's bits.
+void close_with_validity(Column& c, bool valid) {
     if (!valid && c.validity.empty())
         for (std::size_t i = 0; i < c.length; ++i) set_bit(c.validity, i, true);
-    if (!c.validity.empty() || !valid) set_bit(c.validity, c.length, valid);
+    set_bit(c.validity, c.length, valid);
     if (!valid) ++c.null_count;
     if (c.is_list) c.offsets.push_back(static_cast<std::int32_t>(c.items));
-    if (c.type == ColumnType::kString) c.offsets.push_back(static_cast<std::int32_t>(c.values.size()));
+    if (c.type == ColumnType::kString)
+        c.offsets.push_back(static_cast<std::int32_t>(c.values.size()));
+    ++c.length;
+}
+
+// Ends one entry of a column: its validity, then its offset for strings and lists.
+inline void close(Column& c, bool valid) {
+    if (!valid || !c.validity.empty()) return close_with_validity(c, valid);
+    if (c.is_list) c.offsets.push_back(static_cast<std::int32_t>(c.items));
+    if (c.type == ColumnType::kString)
+        c.offsets.push_back(static_cast<std::int32_t>(c.values.size()));
     ++c.length;
 }
 
@@ -651,12 +707,15 @@ Status RecordColumns::append(const ChartRecord& record) noexcept {
 
 void RecordColumns::append_record(const ChartRecord& r) {
     std::vector<Column>& c = columns_;
-    std::string civil;
-    append_civil(r.birth.civil_time, &civil);
-    text(c[kBirthCivil], civil);
+    char civil[kCivilRoom];
+    const auto civil_text = [&civil](const std::array<std::int32_t, 6>& time) {
+        return std::string_view(civil, static_cast<std::size_t>(write_civil(civil, time) - civil));
+    };
+    text(c[kBirthCivil], civil_text(r.birth.civil_time));
     value(c[kBirthDay], r.birth.day);
     value(c[kBirthFraction], r.birth.fraction);
-    for (const std::uint8_t pillar : r.facts.solar_pillars) push(c[kSolarPillars], pillar);
+    std::uint8_t* pillars = grow<std::uint8_t>(c[kSolarPillars], r.facts.solar_pillars.size());
+    for (const std::uint8_t pillar : r.facts.solar_pillars) put(pillars, pillar);
     close(c[kSolarPillars], true);
     value(c[kLunarYear], r.facts.lunar_year);
     value(c[kLunarMonth], static_cast<std::int8_t>(r.facts.lunar_month));
@@ -706,15 +765,17 @@ void RecordColumns::append_record(const ChartRecord& r) {
                            kDecadeStartAges, kDecadeEndAges, kDecadeStartYears, kDecadeEndYears})
         close(c[list], true);
     const bool flows = r.target.has_value();
-    civil.clear();
-    if (flows) append_civil(r.target->civil_time, &civil);
-    text(c[kTargetCivil], civil, flows);
+    text(c[kTargetCivil], flows ? civil_text(r.target->civil_time) : std::string_view(), flows);
     value(c[kTargetDay], flows ? r.target->day : std::int64_t{0}, flows);
     value(c[kTargetFraction], flows ? r.target->fraction : 0.0, flows);
+    const std::size_t layers = r.layers.size();
+    std::uint8_t* palaces = grow<std::int8_t>(c[kFlowPalaces], layers);
+    std::uint8_t* life_branches = grow<std::int8_t>(c[kFlowLifeBranches], layers);
+    std::uint8_t* layer_stems = grow<std::int8_t>(c[kFlowStems], layers);
     for (const RecordLayer& layer : r.layers) {
-        push(c[kFlowPalaces], static_cast<std::int8_t>(layer.palace));
-        push(c[kFlowLifeBranches], static_cast<std::int8_t>(layer.life_branch));
-        push(c[kFlowStems], static_cast<std::int8_t>(layer.stem));
+        put(palaces, static_cast<std::int8_t>(layer.palace));
+        put(life_branches, static_cast<std::int8_t>(layer.life_branch));
+        put(layer_stems, static_cast<std::int8_t>(layer.stem));
     }
     for (const Col list : {kFlowPalaces, kFlowLifeBranches, kFlowStems}) close(c[list], flows);
 }
