@@ -1,6 +1,7 @@
 #include "document/chart_record.hpp"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <new>
@@ -17,6 +18,10 @@
 
 namespace veskor::ziwei::document {
 namespace {
+
+// The transform mark bits a star can hold; a row has a handful among ~100 stars, so the
+// writers walk the set bits rather than every mark of every star.
+constexpr unsigned kMarkBits = (1U << kMarkCount) - 1;
 
 template <class Int>
 void append_int(Int value, std::string* out) {
@@ -484,13 +489,10 @@ Status append_summary_record(const ChartRecord& r, std::string_view row_json,
             w.ch(',');
             w.num(star.brightness);
             w.text(",[");
-            bool first = true;
-            for (int m = 0; m < kMarkCount; ++m)
-                if (((star.marks >> m) & 1U) != 0) {
-                    if (!first) w.ch(',');
-                    first = false;
-                    w.num(m);
-                }
+            for (unsigned marks = star.marks & kMarkBits; marks != 0; marks &= marks - 1) {
+                w.num(std::countr_zero(marks));
+                if ((marks & (marks - 1)) != 0) w.ch(',');
+            }
             w.text("]]");
         }
         w.text("]}");
@@ -733,7 +735,7 @@ void RecordColumns::append_record(const ChartRecord& r) {
     std::uint8_t* end_years = grow<std::int32_t>(c[kDecadeEndYears], kPalaceCount);
     std::size_t marks = 0;
     for (const RecordStar& star : r.stars)
-        for (int m = 0; m < kMarkCount; ++m) marks += (star.marks >> m) & 1U;
+        for (unsigned bits = star.marks & kMarkBits; bits != 0; bits &= bits - 1) ++marks;
     std::uint8_t* mark_stars = grow<std::uint16_t>(c[kTransformStars], marks);
     std::uint8_t* mark_kinds = grow<std::int8_t>(c[kTransformMarks], marks);
     for (std::size_t k = 0; k < kPalaceCount; ++k) {
@@ -748,11 +750,10 @@ void RecordColumns::append_record(const ChartRecord& r) {
             const RecordStar& star = r.stars[p.first_star + i];
             put(ids, star.id);
             put(levels, star.brightness);
-            for (int m = 0; m < kMarkCount; ++m)
-                if (((star.marks >> m) & 1U) != 0) {
-                    put(mark_stars, star.id);
-                    put(mark_kinds, static_cast<std::int8_t>(m));
-                }
+            for (unsigned bits = star.marks & kMarkBits; bits != 0; bits &= bits - 1) {
+                put(mark_stars, star.id);
+                put(mark_kinds, static_cast<std::int8_t>(std::countr_zero(bits)));
+            }
         }
         close(stars, true);
         close(brightness, true);
